@@ -1,0 +1,11 @@
+# Unit tests: one GoogleTest executable per tests/unit/<name>_test.cpp.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB LM_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
+foreach(src ${LM_UNIT_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE lmcore GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endforeach()
