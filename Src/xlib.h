@@ -100,6 +100,40 @@ extern CxSystemInfoRecord CxSystemInfo;
 // Set to 0x76543210 by static initialisation; CxLibraryStart refuses to run
 // without it.
 extern uint32_t CxLibraryInitMarker;
+// Starts not yet matched by a stop.
+extern uint32_t CxLibraryStartCount;
 
+// 0; 0x80000000 when the count stands at 0xFFFFFFFF; 0x80000001 without the
+// initialisation marker; 0x80000003 when the trace sink cannot be made. The
+// first start fills CxSystemInfo; a refused version query throws 0x1D0004.
 uint32_t CxLibraryStart();
+// 0, or 1 when the library was not started. The last stop ends trace output.
 uint32_t CxLibraryStop();
+
+// processorCount from the text of "NUMBER_OF_PROCESSORS" (null when absent):
+// a decimal number after optional blanks and sign, 0 without digits, 1 when absent.
+int32_t CxParseProcessorCount(const char* text);
+
+// Instructions the processor probe executes under a fault handler.
+enum class CxProbeInstruction {
+    Emms,      // clear the MMX state
+    Xorps,     // XORPS xmm0, xmm0
+    Undefined, // UD2: always faults
+};
+
+// What the processor probe asks of the machine; CxPlatformCpuProbe holds the
+// real operations.
+struct CxCpuProbeOps {
+    bool (*ToggleFlag)(uint32_t bit);              // EFLAGS bit changes when toggled
+    bool (*Cpuid)(uint32_t leaf, uint32_t regs[4]); // false: faulted
+    bool (*TryInstruction)(CxProbeInstruction);     // false: faulted
+};
+extern const CxCpuProbeOps CxPlatformCpuProbe;
+
+// kCpu* bits of the processor; 0 as a whole when any step faults.
+uint32_t CxProbeCpuFeatures(const CxCpuProbeOps& ops);
+
+// displayFormat and channel bits of `info` from the desktop depth and, at
+// depth 16, the 256 read-back values (0x00BBGGRR) of the grey ramp (null
+// when they could not be read).
+void CxClassifyDesktop(uint32_t depth, const uint32_t* ramp, CxSystemInfoRecord* info);

@@ -4,17 +4,31 @@
 #include <cstddef>
 #include <cstdint>
 
-// Header of a block, the seven words right below the user area.
+// Header of a block, the seven 32-bit words right below the user area.
+// `base` holds the raw allocation's address on the 32-bit target; on a 64-bit
+// host it holds the address's low 32 bits, and the full address is recovered
+// from the user area, which lies less than 2^32 bytes above it.
 struct CxBlockHeader {
     uint32_t kind; // 0 heap, 1 virtual memory
-    uintptr_t base;
-    uint32_t total;
+    uint32_t base;
+    uint32_t total; // size + alignment + 31
     uint32_t references;
     uint32_t alignment;
     uint32_t size;
-    uint32_t guard; // 0xFDFDFDFD
+    uint32_t guard; // 0xFDFDFDFD; another guard word follows the user area
+};
+static_assert(sizeof(CxBlockHeader) == 28, "seven words");
+
+enum : uint32_t {
+    kCxBlockHeap = 0,
+    kCxBlockVirtual = 1,
+    kCxBlockGuard = 0xFDFDFDFD,
+    kCxVirtualThreshold = 65536, // raw allocations from here up bypass the heap
 };
 
+// Owns one block whose user area starts on a multiple of the alignment. The
+// header may be unaligned (alignments that are not multiples of 4), so it is
+// only read and written through byte copies.
 class CxAlignedBuffer {
 public:
     CxAlignedBuffer();
@@ -23,11 +37,17 @@ public:
     CxAlignedBuffer(const CxAlignedBuffer&) = delete;
     CxAlignedBuffer& operator=(const CxAlignedBuffer&) = delete;
 
+    // New block first, then the old one is released; on failure the old
+    // block stays. Alignment 0 throws 0x1D0002 / 0x80000007; a size whose
+    // raw allocation exceeds 32 bits throws 0x1D0003 / 0x80001000.
     void Allocate(uint32_t size, uint32_t alignment);
+    // Keeps min(size, old size) bytes and the old alignment (16 with no block).
     void Resize(uint32_t size);
     void Release();
     uint8_t* Data() const { return user; }
-    uint32_t Size() const { return header ? header->size : 0; }
+    uint32_t Size() const;
+    // A copy of the header; all zero when empty.
+    CxBlockHeader Header() const;
 
 protected:
     CxBlockHeader* header;

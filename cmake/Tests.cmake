@@ -1,11 +1,96 @@
-# Unit tests: one GoogleTest executable per tests/unit/<name>_test.cpp.
+# Tests.
+#   tests/unit/<name>_test.cpp  one GoogleTest executable each, in both trees;
+#                               natively one ctest test per test case, in the
+#                               Windows tree one ctest test per executable, run
+#                               under Wine (see cmake/Wine.cmake for the
+#                               session a file name selects).
+#   tests/wine/<name>_test.cpp  Windows tree only, under Wine.
+#   simdcheck                   plain against SIMD kernels (parity mode).
+#   lmprobe                     the system probe runs; under Wine it must name
+#                               Windows XP in the XP prefix and see 5-6-5 on a
+#                               16-bit screen.
+#   win32-runtime-imports       no Windows binary needs a mingw runtime DLL.
 enable_testing()
-find_package(GTest REQUIRED)
 include(GoogleTest)
+
+set(LM_WINDOWS_TREE OFF)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(LM_WINDOWS_TREE ON)
+  include(${CMAKE_CURRENT_LIST_DIR}/Wine.cmake)
+endif()
+
 file(GLOB LM_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
-foreach(src ${LM_UNIT_TESTS})
+set(LM_WINE_TESTS)
+if(LM_WINDOWS_TREE)
+  file(GLOB LM_WINE_TESTS CONFIGURE_DEPENDS tests/wine/*_test.cpp)
+endif()
+
+foreach(src ${LM_UNIT_TESTS} ${LM_WINE_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE lmcore GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(src IN_LIST LM_WINE_TESTS)
+    set(kind wine-only)
+  else()
+    set(kind unit)
+  endif()
+  if(LM_WINDOWS_TREE)
+    lm_wine_options_from_name(${name} winver depth)
+    lm_add_wine_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>
+      WINVER "${winver}" DEPTH ${depth} LABELS ${kind})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${kind})
+  endif()
 endforeach()
+
+if(TARGET simdcheck)
+  if(LM_WINDOWS_TREE)
+    lm_add_wine_test(NAME simdcheck COMMAND $<TARGET_FILE:simdcheck> LABELS simd)
+  else()
+    add_test(NAME simdcheck COMMAND simdcheck)
+    set_tests_properties(simdcheck PROPERTIES LABELS simd)
+  endif()
+endif()
+
+if(TARGET lmprobe)
+  if(LM_WINDOWS_TREE)
+    lm_add_wine_test(NAME lmprobe COMMAND $<TARGET_FILE:lmprobe> LABELS tool)
+    lm_add_wine_test(NAME lmprobe-winxp COMMAND $<TARGET_FILE:lmprobe> WINVER winxp LABELS tool
+      PROPERTIES PASS_REGULAR_EXPRESSION "OS release: Windows XP Service Pack 3 \\(Build 2600\\)")
+    lm_add_wine_test(NAME lmprobe-depth16 COMMAND $<TARGET_FILE:lmprobe> DEPTH 16 LABELS tool
+      PROPERTIES PASS_REGULAR_EXPRESSION "Desktop format: 0x8004 RGB565 \\(red 5, green 6, blue 5 bits\\)")
+  else()
+    add_test(NAME lmprobe COMMAND lmprobe)
+    set_tests_properties(lmprobe PROPERTIES LABELS tool)
+  endif()
+endif()
+
+# Every executable and DLL of the Windows tree loads with Windows' own DLLs only.
+function(lm_collect_binaries dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      list(APPEND found $<TARGET_FILE:${t}>)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    if(NOT sub MATCHES "googletest")
+      lm_collect_binaries(${sub} more)
+      list(APPEND found ${more})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+if(LM_WINDOWS_TREE)
+  lm_collect_binaries(${CMAKE_SOURCE_DIR} binaries)
+  if(binaries)
+    find_program(LM_OBJDUMP NAMES ${LM_MINGW_TRIPLE}-objdump objdump REQUIRED)
+    add_test(NAME win32-runtime-imports
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-imports ${LM_OBJDUMP} ${binaries})
+    set_tests_properties(win32-runtime-imports PROPERTIES LABELS static)
+  endif()
+endif()

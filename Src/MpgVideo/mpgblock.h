@@ -1,0 +1,48 @@
+// Coefficient blocks of the video decoder, and the direct-lookup forms of the
+// short VLC tables that the slice, macroblock and block layers read.
+#pragma once
+
+#include <cstdint>
+
+#include "fbitstrm.h"
+
+// One slot of a direct lookup: the entry's value and length, length 0 when no
+// code of the table starts with the slot's bits.
+struct DirectVlc {
+    int32_t value;
+    int32_t length;
+};
+
+// A prefix-free table whose codes are at most Bits long, indexed by the next
+// Bits bits of the stream.
+template <int Bits> struct DirectVlcTable {
+    DirectVlc slots[1 << Bits];
+
+    void Build(const VlcCode* table, uint32_t count) {
+        for (DirectVlc& s : slots)
+            s = DirectVlc{0, 0};
+        for (uint32_t i = 0; i < count; ++i) {
+            const VlcCode& c = table[i];
+            if (c.length < 1 || c.length > Bits)
+                continue;
+            const uint32_t first = static_cast<uint32_t>(c.code) << (Bits - c.length);
+            for (uint32_t k = 0; k < (1u << (Bits - c.length)); ++k)
+                slots[first + k] = DirectVlc{c.value, c.length};
+        }
+    }
+    // window: the next bits left-aligned in 32 bits.
+    const DirectVlc& Lookup(uint32_t window) const { return slots[window >> (32 - Bits)]; }
+};
+
+// Built once from the tables of xvlc.h.
+struct EngineVlcTables {
+    DirectVlcTable<11> addressIncrement;
+    DirectVlcTable<6> mbTypeI, mbTypeP, mbTypeB, mbTypeD;
+    DirectVlcTable<9> cbp; // pattern 0 included; 4:2:0 streams reject it
+    DirectVlcTable<11> motion;
+    DirectVlcTable<2> dmvector;
+    DirectVlcTable<9> dcSizeLuma;
+    DirectVlcTable<10> dcSizeChroma;
+};
+
+const EngineVlcTables& GetEngineVlcTables();

@@ -1,0 +1,432 @@
+// Sequence, GOP and picture headers with their extensions.
+#include "mpgheader.h"
+
+const double frameRateTable[16][2] = {
+    {0.0, 0.0},
+    {23.976, 24000.0 / 1001.0},
+    {24.0, 24.0},
+    {25.0, 25.0},
+    {29.97, 30000.0 / 1001.0},
+    {30.0, 30.0},
+    {50.0, 50.0},
+    {59.94, 60000.0 / 1001.0},
+    {60.0, 60.0},
+    {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
+};
+
+const int32_t blocksPerMacroblock[4] = {0, 6, 8, 12};
+
+const uint8_t zigzagScan[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, //
+    33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35, //
+    28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30, //
+    23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+};
+
+const uint8_t alternateScan[64] = {
+    0,  1,  2,  3,  8,  9,  16, 17, 10, 11, 4,  5,  6,  7,  15, 14, //
+    13, 12, 19, 18, 24, 25, 32, 33, 26, 27, 20, 21, 22, 23, 28, 29, //
+    30, 31, 34, 35, 40, 41, 48, 49, 42, 43, 36, 37, 38, 39, 44, 45, //
+    46, 47, 50, 51, 56, 57, 58, 59, 52, 53, 54, 55, 60, 61, 62, 63,
+};
+
+MpegHeaderParser::MpegHeaderParser()
+    : synced(0), isMpeg2(0), scan(zigzagScan), quantizer(CreateQuantizer()) {}
+
+MpegHeaderParser::~MpegHeaderParser() { quantizer->Release(); }
+
+void MpegHeaderParser::ConsumeStartCode(HeaderPosition& position) {
+    position.offset = BytePosition();
+    position.length = 4;
+    SkipBits(32);
+}
+
+uint32_t MpegHeaderParser::ParseHeaders() {
+    for (;;) {
+        if (!synced) {
+            SeekStartCode(kSequenceHeaderCode);
+            synced = 1;
+        }
+        uint32_t code = NextStartCode();
+        if (code == kSequenceHeaderCode)
+            code = ParseSequenceHeader();
+        bool resync = false;
+        while (!resync) {
+            if (code == kGroupStartCode)
+                code = ParseGopHeader();
+            if (code == kPictureStartCode)
+                return ParsePictureHeader();
+            // Search on for a picture, GOP or sequence header; slices and
+            // unknown start codes before a picture header are dropped.
+            for (;;) {
+                code = NextStartCode();
+                if (code == kPictureStartCode || code == kGroupStartCode)
+                    break;
+                if (code == kSequenceHeaderCode) {
+                    resync = true;
+                    break;
+                }
+                SkipBits(32);
+                if (code == kSequenceEndCode) {
+                    synced = 0;
+                    resync = true;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+uint32_t MpegHeaderParser::SkipPictureData() {
+    uint32_t code = NextStartCode();
+    while (code != kPictureStartCode && code != kSequenceHeaderCode && code != kGroupStartCode &&
+           code != kSequenceEndCode) {
+        SkipBits(32);
+        code = NextStartCode();
+    }
+    return code;
+}
+
+void MpegHeaderParser::UpdateSequenceDerived() {
+    seq.mbWidth = (seq.horizontal_size + 15) >> 4;
+    seq.mbHeight = seq.progressive_sequence ? (seq.vertical_size + 15) >> 4
+                                            : ((seq.vertical_size + 31) >> 5) * 2;
+    seq.mbCount = seq.mbWidth * seq.mbHeight;
+    seq.frameRate = seq.frameRateNominal * (seq.frame_rate_extension_n + 1) /
+                    (seq.frame_rate_extension_d + 1);
+}
+
+uint32_t MpegHeaderParser::ParseSequenceHeader() {
+    seq.displayExtensionSeen = 0;
+    pic.frame_centre_horizontal_offset = 0;
+    pic.frame_centre_vertical_offset = 0;
+    quantizer->ResetMatrices();
+    ConsumeStartCode(seq.position);
+
+    const uint32_t w = GetBits(32);
+    seq.horizontal_size = int32_t(w >> 20);
+    seq.vertical_size = int32_t((w >> 8) & 0xFFF);
+    seq.aspect_ratio_information = int32_t((w >> 4) & 0xF);
+    seq.frame_rate_code = int32_t(w & 0xF); // 4 bits: always inside the 16-entry table
+    seq.frameRateNominal = frameRateTable[seq.frame_rate_code][0];
+    seq.frameRateExact = frameRateTable[seq.frame_rate_code][1];
+
+    seq.bit_rate = int32_t(GetBits(18));
+    SkipBits(1); // marker
+    seq.vbv_buffer_size = (seq.vbv_buffer_size & ~0x3FF) | int32_t(GetBits(10));
+    seq.constrained_parameters_flag = int32_t(GetBits(1));
+
+    seq.load_intra_quantiser_matrix = int32_t(GetBits(1));
+    if (seq.load_intra_quantiser_matrix)
+        LoadMatrix(kIntraSlot);
+    seq.load_non_intra_quantiser_matrix = int32_t(GetBits(1));
+    if (seq.load_non_intra_quantiser_matrix)
+        LoadMatrix(kNonIntraSlot);
+
+    uint32_t code = NextStartCode();
+    if (!seq.mpegVersionKnown) {
+        seq.isMpeg2 = code == kExtensionStartCode;
+        isMpeg2 = seq.isMpeg2;
+        seq.mpegVersionKnown = 1;
+    }
+    if (seq.isMpeg2) {
+        // The version is fixed: whatever start code follows is read as the
+        // sequence extension.
+        ConsumeStartCode(seq.extensionPosition);
+        code = ParseSequenceExtension();
+    }
+    UpdateSequenceDerived();
+    return ParseSequenceTrailer(code);
+}
+
+uint32_t MpegHeaderParser::ParseSequenceTrailer(uint32_t code) {
+    while (code == kExtensionStartCode || code == kUserDataStartCode) {
+        HeaderPosition position;
+        ConsumeStartCode(position);
+        if (code == kUserDataStartCode) {
+            code = SkipUserData();
+            continue;
+        }
+        switch (PeekBits(4)) {
+        case kSequenceDisplayExtensionId:
+            seq.displayExtensionSeen = 1;
+            seq.displayExtensionPosition = position;
+            code = ParseSequenceDisplayExtension();
+            break;
+        case kSequenceScalableExtensionId:
+            seq.scalableExtensionSeen = 1;
+            seq.scalableExtensionPosition = position;
+            code = ParseSequenceScalableExtension();
+            break;
+        default:
+            code = NextStartCode();
+            break;
+        }
+    }
+    return code;
+}
+
+uint32_t MpegHeaderParser::ParseSequenceExtension() {
+    SkipBits(4); // identifier, not examined
+    seq.profile_and_level_indication = int32_t(GetBits(8));
+    seq.progressive_sequence = int32_t(GetBits(1));
+    seq.chroma_format = int32_t(GetBits(2)); // 0..3: inside blocksPerMacroblock
+    seq.blocksPerMb = blocksPerMacroblock[seq.chroma_format];
+    switch (seq.chroma_format) {
+    case 1:
+        seq.chromaSubsamplingX = 2;
+        seq.chromaSubsamplingY = 2;
+        break;
+    case 2:
+        seq.chromaSubsamplingX = 2;
+        seq.chromaSubsamplingY = 1;
+        break;
+    case 3:
+        seq.chromaSubsamplingX = 1;
+        seq.chromaSubsamplingY = 1;
+        break;
+    default: // reserved: subsampling unchanged
+        break;
+    }
+    seq.chromaShiftX = seq.chromaSubsamplingX >> 1;
+    seq.chromaShiftY = seq.chromaSubsamplingY >> 1;
+    seq.horizontal_size = (seq.horizontal_size & 0xFFF) | int32_t(GetBits(2) << 12);
+    seq.vertical_size = (seq.vertical_size & 0xFFF) | int32_t(GetBits(2) << 12);
+    seq.bit_rate = (seq.bit_rate & 0x3FFFF) | int32_t(GetBits(12) << 18);
+    SkipBits(1); // marker
+    seq.vbv_buffer_size = (seq.vbv_buffer_size & 0x3FF) | int32_t(GetBits(8) << 10);
+    seq.low_delay = int32_t(GetBits(1));
+    seq.frame_rate_extension_n = int32_t(GetBits(2));
+    seq.frame_rate_extension_d = int32_t(GetBits(5));
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParseSequenceDisplayExtension() {
+    SkipBits(4);
+    seq.video_format = int32_t(GetBits(3));
+    seq.colour_description = int32_t(GetBits(1));
+    if (seq.colour_description) {
+        seq.colour_primaries = int32_t(GetBits(8));
+        seq.transfer_characteristics = int32_t(GetBits(8));
+        seq.matrix_coefficients = int32_t(GetBits(8));
+    }
+    seq.display_horizontal_size = int32_t(GetBits(14));
+    SkipBits(1); // marker
+    seq.display_vertical_size = int32_t(GetBits(14));
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParseSequenceScalableExtension() {
+    SkipBits(4);
+    seq.scalable_mode = int32_t(GetBits(2));
+    seq.layer_id = int32_t(GetBits(4));
+    if (seq.scalable_mode == 1) { // spatial scalability
+        seq.lower_layer_prediction_horizontal_size = int32_t(GetBits(14));
+        SkipBits(1); // marker
+        seq.lower_layer_prediction_vertical_size = int32_t(GetBits(14));
+        seq.horizontal_subsampling_factor_m = int32_t(GetBits(5));
+        seq.horizontal_subsampling_factor_n = int32_t(GetBits(5));
+        seq.vertical_subsampling_factor_m = int32_t(GetBits(5));
+        seq.vertical_subsampling_factor_n = int32_t(GetBits(5));
+    } else if (seq.scalable_mode == 3) { // temporal scalability
+        seq.picture_mux_enable = int32_t(GetBits(1));
+        if (seq.picture_mux_enable)
+            seq.mux_to_progressive_sequence = int32_t(GetBits(1));
+        seq.picture_mux_order = int32_t(GetBits(3));
+        seq.picture_mux_factor = int32_t(GetBits(3));
+    }
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParseGopHeader() {
+    ConsumeStartCode(gop.position);
+    const uint32_t w = GetBits(27);
+    gop.time_code = int32_t(w >> 2);
+    gop.closed_gop = int32_t((w >> 1) & 1);
+    gop.broken_link = int32_t(w & 1);
+    return ParseGopTrailer(NextStartCode());
+}
+
+uint32_t MpegHeaderParser::ParseGopTrailer(uint32_t code) {
+    while (code == kExtensionStartCode || code == kUserDataStartCode) {
+        HeaderPosition position;
+        ConsumeStartCode(position);
+        code = code == kUserDataStartCode ? SkipUserData() : NextStartCode();
+    }
+    return code;
+}
+
+uint32_t MpegHeaderParser::ParsePictureHeader() {
+    ConsumeStartCode(pic.position);
+    const uint32_t w = GetBits(29);
+    pic.temporal_reference = int32_t(w >> 19);
+    pic.picture_coding_type = int32_t((w >> 16) & 7);
+    pic.vbv_delay = int32_t(w & 0xFFFF);
+
+    if (pic.picture_coding_type == 2 || pic.picture_coding_type == 3) {
+        pic.full_pel_forward_vector = int32_t(GetBits(1));
+        const int32_t forward_f_code = int32_t(GetBits(3));
+        if (!isMpeg2)
+            pic.f_code[0][0] = pic.f_code[0][1] = forward_f_code;
+    }
+    if (pic.picture_coding_type == 3) {
+        pic.full_pel_backward_vector = int32_t(GetBits(1));
+        const int32_t backward_f_code = int32_t(GetBits(3));
+        if (!isMpeg2)
+            pic.f_code[1][0] = pic.f_code[1][1] = backward_f_code;
+    }
+    // extra_information_picture: 8 bits after each 1 flag, ended by a 0 flag.
+    while (GetBits(1))
+        SkipBits(8);
+
+    uint32_t code = NextStartCode();
+    if (isMpeg2) {
+        ConsumeStartCode(pic.codingExtensionPosition);
+        code = ParsePictureCodingExtension();
+    }
+    return ParsePictureTrailer(code);
+}
+
+uint32_t MpegHeaderParser::ParsePictureTrailer(uint32_t code) {
+    while (code == kExtensionStartCode || code == kUserDataStartCode) {
+        HeaderPosition position;
+        ConsumeStartCode(position);
+        if (code == kUserDataStartCode) {
+            code = SkipUserData();
+            continue;
+        }
+        switch (PeekBits(4)) {
+        case kQuantMatrixExtensionId:
+            pic.quantMatrixExtensionPosition = position;
+            code = ParseQuantMatrixExtension();
+            break;
+        case kPictureDisplayExtensionId:
+            if (seq.displayExtensionSeen) {
+                pic.displayExtensionPosition = position;
+                code = ParsePictureDisplayExtension();
+            } else {
+                code = NextStartCode();
+            }
+            break;
+        case kPictureSpatialScalableExtensionId:
+            pic.spatialScalableExtensionPosition = position;
+            code = ParsePictureSpatialScalableExtension();
+            break;
+        case kPictureTemporalScalableExtensionId:
+            pic.temporalScalableExtensionPosition = position;
+            code = ParsePictureTemporalScalableExtension();
+            break;
+        case kCopyrightExtensionId:
+            pic.copyrightExtensionPosition = position;
+            code = ParseCopyrightExtension();
+            break;
+        default: // a second picture coding extension included
+            code = NextStartCode();
+            break;
+        }
+    }
+    return code;
+}
+
+uint32_t MpegHeaderParser::ParsePictureCodingExtension() {
+    SkipBits(4); // identifier, not examined
+    const uint32_t f = GetBits(16);
+    pic.f_code[0][0] = int32_t(f >> 12);
+    pic.f_code[0][1] = int32_t((f >> 8) & 0xF);
+    pic.f_code[1][0] = int32_t((f >> 4) & 0xF);
+    pic.f_code[1][1] = int32_t(f & 0xF);
+    pic.intra_dc_precision = int32_t(GetBits(2));
+    pic.intraDcMult = 8 >> pic.intra_dc_precision;
+    quantizer->intraDcMult = pic.intraDcMult;
+    pic.picture_structure = int32_t(GetBits(2));
+    const uint32_t flags = GetBits(10);
+    pic.top_field_first = int32_t((flags >> 9) & 1);
+    pic.frame_pred_frame_dct = int32_t((flags >> 8) & 1);
+    pic.concealment_motion_vectors = int32_t((flags >> 7) & 1);
+    pic.q_scale_type = int32_t((flags >> 6) & 1);
+    pic.intra_vlc_format = int32_t((flags >> 5) & 1);
+    pic.alternate_scan = int32_t((flags >> 4) & 1);
+    pic.repeat_first_field = int32_t((flags >> 3) & 1);
+    pic.chroma_420_type = int32_t((flags >> 2) & 1);
+    pic.progressive_frame = int32_t((flags >> 1) & 1);
+    pic.composite_display_flag = int32_t(flags & 1);
+    scan = pic.alternate_scan ? alternateScan : zigzagScan;
+    if (pic.composite_display_flag) {
+        pic.v_axis = int32_t(GetBits(1));
+        pic.field_sequence = int32_t(GetBits(3));
+        pic.sub_carrier = int32_t(GetBits(1));
+        pic.burst_amplitude = int32_t(GetBits(7));
+        pic.sub_carrier_phase = int32_t(GetBits(8));
+    }
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParseQuantMatrixExtension() {
+    SkipBits(4);
+    int32_t* const flags[4] = {
+        &pic.load_intra_quantiser_matrix,
+        &pic.load_non_intra_quantiser_matrix,
+        &pic.load_chroma_intra_quantiser_matrix,
+        &pic.load_chroma_non_intra_quantiser_matrix,
+    };
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        *flags[slot] = int32_t(GetBits(1));
+        if (*flags[slot])
+            LoadMatrix(slot);
+    }
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParsePictureDisplayExtension() {
+    SkipBits(4);
+    // Only the first offset pair is kept; the start-code search skips the rest.
+    pic.frame_centre_horizontal_offset = int16_t(GetBits(16));
+    SkipBits(1); // marker
+    pic.frame_centre_vertical_offset = int16_t(GetBits(16));
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParsePictureSpatialScalableExtension() {
+    SkipBits(4);
+    pic.lower_layer_temporal_reference = int32_t(GetBits(10));
+    SkipBits(1); // marker
+    pic.lower_layer_horizontal_offset = int16_t(GetBits(15));
+    SkipBits(1); // marker
+    pic.lower_layer_vertical_offset = int16_t(GetBits(15));
+    pic.spatial_temporal_weight_code_table_index = int32_t(GetBits(2));
+    pic.lower_layer_progressive_frame = int32_t(GetBits(1));
+    pic.lower_layer_deinterlaced_field_select = int32_t(GetBits(1));
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParsePictureTemporalScalableExtension() {
+    SkipBits(4);
+    pic.reference_select_code = int32_t(GetBits(2));
+    pic.forward_temporal_reference = int32_t(GetBits(10));
+    SkipBits(1); // marker
+    pic.backward_temporal_reference = int32_t(GetBits(10));
+    return NextStartCode();
+}
+
+uint32_t MpegHeaderParser::ParseCopyrightExtension() {
+    SkipBits(4);
+    pic.copyright_flag = int32_t(GetBits(1));
+    pic.copyright_identifier = int32_t(GetBits(8));
+    pic.original_or_copy = int32_t(GetBits(1));
+    SkipBits(7 + 1); // reserved, marker
+    pic.copyright_number_1 = int32_t(GetBits(20));
+    SkipBits(1);
+    pic.copyright_number_2 = int32_t(GetBits(22));
+    SkipBits(1);
+    pic.copyright_number_3 = int32_t(GetBits(22));
+    return NextStartCode();
+}
+
+// User data is never interpreted.
+uint32_t MpegHeaderParser::SkipUserData() { return NextStartCode(); }
+
+void MpegHeaderParser::LoadMatrix(int32_t slot) {
+    int32_t* matrix = quantizer->MatrixForLoad(slot);
+    for (int i = 0; i < 64; ++i)
+        matrix[zigzagScan[i]] = int32_t(GetBits(8));
+}

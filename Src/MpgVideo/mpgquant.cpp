@@ -1,0 +1,178 @@
+// Inverse quantisation: matrices, scale tables and the four dequantisers.
+#include "mpgquant.h"
+
+#include <mmintrin.h>
+
+#include <new>
+
+#include "xlib.h"
+
+// Row-major in the standard (row = vertical frequency); stored column-major.
+const uint8_t defaultIntraMatrix[64] = {
+    8,  16, 19, 22, 22, 26, 26, 27, 16, 16, 22, 22, 26, 27, 27, 29, //
+    19, 22, 26, 26, 27, 29, 29, 35, 22, 24, 27, 27, 29, 32, 34, 38, //
+    26, 27, 29, 29, 32, 35, 38, 46, 27, 29, 34, 34, 35, 40, 46, 56, //
+    29, 34, 34, 37, 40, 48, 56, 69, 34, 37, 38, 40, 48, 58, 69, 83,
+};
+
+const uint8_t quantiserScaleTable[32][2] = {
+    {0, 0},   {2, 1},   {4, 2},   {6, 3},   {8, 4},   {10, 5},  {12, 6},  {14, 7},
+    {16, 8},  {18, 10}, {20, 12}, {22, 14}, {24, 16}, {26, 18}, {28, 20}, {30, 22},
+    {32, 24}, {34, 28}, {36, 32}, {38, 36}, {40, 40}, {42, 44}, {44, 48}, {46, 52},
+    {48, 56}, {50, 64}, {52, 72}, {54, 80}, {56, 88}, {58, 96}, {60, 104}, {62, 112},
+};
+
+namespace {
+
+inline int32_t Saturate(int32_t v) { return v > 2047 ? 2047 : (v < -2048 ? -2048 : v); }
+
+inline int32_t Sign(int32_t v) { return v > 0 ? 1 : -1; } // v != 0
+
+// MPEG-1: even non-zero reconstructions move one step toward zero.
+inline int32_t Oddify(int32_t v) { return (v & 1) == 0 && v != 0 ? v - Sign(v) : v; }
+
+// MPEG-2 mismatch control: when the sum of all 64 coefficients is even, the
+// lowest bit of the last one is inverted. 'parity' is the XOR of the low bits.
+inline void MismatchControl(int16_t* block, int32_t parity) {
+    if ((parity & 1) == 0)
+        block[63] = int16_t(block[63] ^ 1);
+}
+
+} // namespace
+
+MpegQuantizer::MpegQuantizer() : intraDcMult(8), dirty(true), requestedScale(0), computedScale(0) {
+    ResetMatrices();
+    for (auto& matrix : scaled)
+        for (int32_t& v : matrix)
+            v = 0;
+}
+
+MpegQuantizer::~MpegQuantizer() = default;
+
+void MpegQuantizer::Release() { delete this; }
+
+void MpegQuantizer::ResetMatrices() {
+    for (int i = 0; i < 64; ++i) {
+        raw[kIntraSlot][i] = raw[kChromaIntraSlot][i] = defaultIntraMatrix[i];
+        raw[kNonIntraSlot][i] = raw[kChromaNonIntraSlot][i] = 16;
+    }
+    for (int k = 0; k < 4; ++k)
+        use[k] = scaled[k];
+    dirty = true;
+}
+
+int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
+    slot &= 3;
+    use[slot] = scaled[slot];
+    if (slot < 2)
+        use[slot + 2] = scaled[slot];
+    dirty = true;
+    return raw[slot];
+}
+
+void MpegQuantizer::SetScale(int32_t scale) {
+    requestedScale = scale;
+    if (scale != computedScale || dirty) {
+        Rescale();
+        computedScale = scale;
+        dirty = false;
+    }
+}
+
+void MpegQuantizer::DequantIntra1(int16_t* block, int32_t slot) {
+    const int32_t* m = use[slot & 3];
+    block[0] = int16_t(block[0] * intraDcMult);
+    for (int i = 1; i < 64; ++i) {
+        const int32_t c = block[i];
+        if (c != 0)
+            block[i] = int16_t(Saturate(Oddify(c * m[i] / 16)));
+    }
+}
+
+void MpegQuantizer::DequantInter1(int16_t* block, int32_t slot) {
+    const int32_t* m = use[slot & 3];
+    for (int i = 0; i < 64; ++i) {
+        const int32_t c = block[i];
+        if (c != 0)
+            block[i] = int16_t(Saturate(Oddify((2 * c + Sign(c)) * m[i] / 32)));
+    }
+}
+
+void MpegQuantizer::DequantIntra2(int16_t* block, int32_t slot) {
+    const int32_t* m = use[slot & 3];
+    int32_t parity = 0;
+    if (block[0] != 0) {
+        block[0] = int16_t(Saturate(block[0] * intraDcMult));
+        parity = block[0];
+    }
+    for (int i = 1; i < 64; ++i) {
+        const int32_t c = block[i];
+        if (c != 0) {
+            const int32_t v = Saturate(c * m[i] / 16);
+            block[i] = int16_t(v);
+            parity ^= v;
+        }
+    }
+    MismatchControl(block, parity);
+}
+
+void MpegQuantizer::DequantInter2(int16_t* block, int32_t slot) {
+    const int32_t* m = use[slot & 3];
+    int32_t parity = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int32_t c = block[i];
+        if (c != 0) {
+            const int32_t v = Saturate((2 * c + Sign(c)) * m[i] / 32);
+            block[i] = int16_t(v);
+            parity ^= v;
+        }
+    }
+    MismatchControl(block, parity);
+}
+
+void MpegQuantizerPlain::Rescale() {
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 64; ++i)
+            scaled[k][i] = raw[k][i] * requestedScale;
+}
+
+// Weights (1..255) and the scale (0..112) fit in 16 bits and so does their
+// product (<= 28560), so a low-half 16-bit multiply is exact.
+__attribute__((target("mmx"))) void MpegQuantizerMmx::Rescale() {
+    const __m64 scale = _mm_set1_pi16(int16_t(requestedScale));
+    const __m64 zero = _mm_setzero_si64();
+    for (int k = 0; k < 4; ++k) {
+        const int32_t* src = raw[k];
+        int32_t* dst = scaled[k];
+        for (int i = 0; i < 64; i += 4) {
+            // Lanes: w0 w1 | w2 w3 (32-bit) -> w0 w1 w2 w3 (16-bit) -> products
+            // -> zero-extended back to two pairs of 32-bit values.
+            const __m64 lo = _mm_set_pi32(src[i + 1], src[i]);
+            const __m64 hi = _mm_set_pi32(src[i + 3], src[i + 2]);
+            const __m64 product = _mm_mullo_pi16(_mm_packs_pi32(lo, hi), scale);
+            const __m64 out0 = _mm_unpacklo_pi16(product, zero);
+            const __m64 out1 = _mm_unpackhi_pi16(product, zero);
+            dst[i] = _mm_cvtsi64_si32(out0);
+            dst[i + 1] = _mm_cvtsi64_si32(_mm_srli_si64(out0, 32));
+            dst[i + 2] = _mm_cvtsi64_si32(out1);
+            dst[i + 3] = _mm_cvtsi64_si32(_mm_srli_si64(out1, 32));
+        }
+    }
+    _mm_empty();
+}
+
+MpegQuantizer* CreateQuantizer() {
+    if (CxSystemInfo.cpuFeatures & kCpuMmx) {
+        try {
+            return new MpegQuantizerMmx;
+        } catch (const std::bad_alloc&) {
+        } catch (const CxException&) {
+        }
+    }
+    try {
+        return new MpegQuantizerPlain;
+    } catch (const std::bad_alloc&) {
+    } catch (const CxException&) {
+    }
+    CX_THROW(kCxLibraryError, kCxErrCreateFailed);
+}

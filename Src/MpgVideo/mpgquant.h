@@ -1,0 +1,84 @@
+// Inverse quantisation of MPEG-1 and MPEG-2 coefficient blocks.
+//
+// Coefficient blocks are 64 signed 16-bit values, column-major: the
+// coefficient of horizontal frequency u and vertical frequency v is at
+// index 8 * u + v. Matrices use the same order.
+#pragma once
+
+#include <cstdint>
+
+// Matrix slots.
+enum : int32_t {
+    kIntraSlot = 0,
+    kNonIntraSlot = 1,
+    kChromaIntraSlot = 2,
+    kChromaNonIntraSlot = 3,
+};
+
+// Default intra_quantiser_matrix, column-major.
+extern const uint8_t defaultIntraMatrix[64];
+
+// quantiser_scale for quantiser_scale_code 0..31 and q_scale_type 0 (linear,
+// 2 * code) or 1 (non-linear). MPEG-1 uses column 0.
+extern const uint8_t quantiserScaleTable[32][2];
+
+class MpegQuantizer {
+public:
+    MpegQuantizer();
+    virtual ~MpegQuantizer();
+    MpegQuantizer(const MpegQuantizer&) = delete;
+    MpegQuantizer& operator=(const MpegQuantizer&) = delete;
+
+    // Destroys this object.
+    virtual void Release();
+
+    // In place on one block with the scaled matrix use[slot]; results are
+    // saturated to [-2048, 2047] except the MPEG-1 intra DC.
+    virtual void DequantIntra1(int16_t* block, int32_t slot);
+    virtual void DequantInter1(int16_t* block, int32_t slot);
+    virtual void DequantIntra2(int16_t* block, int32_t slot);
+    virtual void DequantInter2(int16_t* block, int32_t slot);
+
+    // scaled[k][i] = raw[k][i] * the requested scale, for all four slots.
+    virtual void Rescale() = 0;
+
+    // raw[0], raw[2] = default intra; raw[1], raw[3] = 16s; use[k] = scaled[k].
+    void ResetMatrices();
+    // Storage of raw[slot] for the caller to write 64 weights into. Loading
+    // slot 0 (1) also makes slot 2 (3) read scaled[0] (scaled[1]) again.
+    int32_t* MatrixForLoad(int32_t slot);
+    // Records quantiser_scale (0..112); rescales when it changed or a matrix did.
+    void SetScale(int32_t scale);
+
+    // Read-only views for the engine and tests.
+    const int32_t* RawMatrix(int32_t slot) const { return raw[slot]; }
+    const int32_t* ScaledMatrix(int32_t slot) const { return use[slot]; }
+    int32_t Scale() const { return computedScale; }
+
+    int32_t intraDcMult; // 8 >> intra_dc_precision
+
+protected:
+    int32_t raw[4][64];        // weights 1..255
+    int32_t scaled[4][64];     // raw * scale
+    const int32_t* use[4];     // matrix each slot's dequantisers read
+    bool dirty;                // a matrix changed since the last Rescale
+    int32_t requestedScale;
+    int32_t computedScale;     // scale of the last Rescale
+};
+
+// Rescale with 32-bit multiplies.
+class MpegQuantizerPlain : public MpegQuantizer {
+public:
+    void Rescale() override;
+};
+
+// Rescale with four 16-bit lanes per multiply; identical results since
+// weight * scale <= 255 * 112 fits in 16 bits.
+class MpegQuantizerMmx : public MpegQuantizer {
+public:
+    void Rescale() override;
+};
+
+// MMX variant when CxSystemInfo.cpuFeatures has kCpuMmx, else plain; defaults
+// loaded. Throws CxException kCxErrCreateFailed when neither can be made.
+MpegQuantizer* CreateQuantizer();

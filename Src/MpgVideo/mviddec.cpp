@@ -1,0 +1,541 @@
+// The decoding engine: construction and the picture store, the per-picture
+// driver with its slice loop and recovery, and the slice and macroblock layer.
+#include "mviddec.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "dct.h"
+#include "mpgblock.h"
+#include "mpgmotion.h"
+
+namespace {
+
+constexpr uint32_t kPlaneBytes = kPictureStride * kMaxPictureHeight; // 0x6C000
+constexpr uint32_t kPlaneAlignment = 32;
+
+[[noreturn]] void ThrowParseError(uint32_t line) {
+    throw CxException(kCxLibraryError, kCxErrMpegParse, __FILE__, line);
+}
+
+#define LM_PARSE_ERROR() ThrowParseError(__LINE__)
+
+} // namespace
+
+MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
+    : coefficientTable(nullptr), vlc(nullptr), frames(), forward(nullptr), current(nullptr),
+      backward(nullptr), lastDecoded(nullptr), output(nullptr), picturesDecoded(0),
+      displayOrder(displayOrder_), idct(nullptr), kernels(nullptr) {
+    scan = zigzagScan;
+    dctTableZero.Build(dctCodesZero, kDctCodeCount);
+    dctTableOne.Build(dctCodesOne, kDctCodeCount);
+    coefficientTable = &dctTableZero;
+    vlc = &GetEngineVlcTables();
+    for (int32_t f = 0; f < 3; ++f) {
+        for (int32_t p = 0; p < 3; ++p) {
+            CxAlignedBuffer& b = planeMemory[3 * f + p];
+            b.Allocate(kPlaneBytes, kPlaneAlignment);
+            std::memset(b.Data(), p == 0 ? 16 : 128, kPlaneBytes);
+            frames[f][p] = b.Data();
+        }
+    }
+    forward = frames[0];
+    current = frames[1];
+    backward = frames[2];
+    lastDecoded = output = frames[1];
+    kernels = &SelectMotionKernels();
+    std::memset(mb.blocks, 0, sizeof(mb.blocks));
+    std::memset(predictionBuffers, 0, sizeof(predictionBuffers));
+    idct = CreateIdct();
+    ResetSync();
+}
+
+MpegVideoDecoder::~MpegVideoDecoder() {
+    if (idct)
+        idct->Release();
+}
+
+void MpegVideoDecoder::SetInput(const uint8_t* data, uint32_t length, uint32_t, uint32_t,
+                                uint32_t) {
+    Attach(StreamBuffer{data, length, 0});
+}
+
+// The store holds 768 x 576 luma samples and full-size chroma planes; a
+// sequence whose coded size or chroma format does not fit is refused.
+bool MpegVideoDecoder::PictureFits() const {
+    if (seq.chroma_format < 1 || seq.chroma_format > 3)
+        return false;
+    if (seq.horizontal_size < 1 || seq.vertical_size < 1)
+        return false;
+    if (seq.mbWidth < 1 || seq.mbHeight < 1)
+        return false;
+    if (seq.mbWidth * 16 > kMaxPictureWidth || seq.mbHeight * 16 > kMaxPictureHeight)
+        return false;
+    return seq.mbCount == seq.mbWidth * seq.mbHeight &&
+           seq.blocksPerMb == blocksPerMacroblock[seq.chroma_format];
+}
+
+void MpegVideoDecoder::SetQuantiserScale(int32_t code) {
+    quantizer->SetScale(quantiserScaleTable[code & 31][pic.q_scale_type ? 1 : 0]);
+}
+
+bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
+    bool result = true;
+    bool inPicture = false;
+    try {
+        ParseHeaders();
+        mb.prevMbAddress = -1;
+        if (!PictureFits())
+            LM_PARSE_ERROR();
+        inPicture = true;
+        const int32_t type = pic.picture_coding_type;
+        if (type == 1 || type == 2)
+            std::swap(forward, backward);
+        quantizer->intraDcMult = pic.intraDcMult;
+        uint32_t stop = 0;
+        for (;;) {
+            try {
+                DecodeSlice();
+            } catch (...) {
+                std::fputs("Attempting to resync on next slice\n", stdout);
+                result = false;
+            }
+            if (BitsLeft() < 32)
+                break;
+            uint32_t c;
+            try {
+                c = NextStartCode();
+            } catch (...) {
+                break;
+            }
+            if (c == kPictureStartCode || c > kSliceStartCodeLast) {
+                stop = c;
+                break;
+            }
+        }
+        if (stop == kSequenceEndCode) {
+            SkipBits(32);
+            ResetSync();
+        }
+    } catch (...) {
+        result = false;
+        std::fputs("Error occurred during picture decoding!!!\n", stdout);
+    }
+    if (inPicture) {
+        if (mb.prevMbAddress + 1 != seq.mbCount) {
+            std::printf("Skipped (?) macroblocks follow last slice in picture %lu\n",
+                        static_cast<unsigned long>(picturesDecoded));
+            // The rest of the picture shows the forward reference, as skipped
+            // P macroblocks do.
+            if (pic.picture_coding_type >= 1 && pic.picture_coding_type <= 3)
+                ConcealMacroblocks(mb.prevMbAddress + 1, seq.mbCount - 1);
+        }
+    }
+    if (result) {
+        ++picturesDecoded;
+        UpdateReferences();
+        DescribeOutput(out);
+    }
+    return result;
+}
+
+void MpegVideoDecoder::UpdateReferences() {
+    lastDecoded = current;
+    const int32_t type = pic.picture_coding_type;
+    if (type == 1 || type == 2) {
+        current = backward;
+        backward = lastDecoded;
+    }
+    if (!displayOrder)
+        output = lastDecoded;
+    else if (type == 3)
+        output = lastDecoded;
+    else if (type == 1 || type == 2)
+        output = forward;
+}
+
+void MpegVideoDecoder::DescribeOutput(PictureBuffer& out) const {
+    out.planes = output;
+    out.width = seq.horizontal_size;
+    out.height = seq.vertical_size;
+    out.stride = kPictureStride;
+    out.chroma_format = seq.chroma_format;
+    out.progressive_sequence = seq.progressive_sequence;
+    out.progressive_frame = seq.progressive_sequence ? 1 : pic.progressive_frame;
+    out.top_field_first = pic.top_field_first;
+    out.repeat_first_field = pic.repeat_first_field;
+    out.picture_coding_type = pic.picture_coding_type;
+    out.picture_structure = pic.picture_structure;
+}
+
+void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t last) {
+    const MotionKernels& k = *kernels;
+    const int32_t sx = seq.chromaShiftX;
+    const int32_t sy = seq.chromaShiftY;
+    const int32_t cp = kPictureStride >> sx;
+    const int32_t wideC = sx == 0;
+    for (int32_t a = first; a <= last; ++a) {
+        const int32_t x = (a % seq.mbWidth) * 16;
+        const int32_t y = (a / seq.mbWidth) * 16;
+        const int32_t lo = y * kPictureStride + x;
+        k.predict[1][0][0](current[0] + lo, kPictureStride, forward[0] + lo, kPictureStride, 16);
+        const int32_t co = (y >> sy) * cp + (x >> sx);
+        k.predict[wideC][0][0](current[1] + co, cp, forward[1] + co, cp, 16 >> sy);
+        k.predict[wideC][0][0](current[2] + co, cp, forward[2] + co, cp, 16 >> sy);
+    }
+}
+
+// Macroblocks first..last were not coded: skipped macroblocks, or the gap a
+// lost slice left. Each is reconstructed at its own address.
+void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
+    const int32_t dc = 128 << pic.intra_dc_precision;
+    slice.dc_dct_pred[0] = slice.dc_dct_pred[1] = slice.dc_dct_pred[2] = dc;
+    const int32_t type = pic.picture_coding_type;
+    if (type == 4)
+        return;
+    if (type == 2) {
+        std::memset(mb.PMV, 0, sizeof(mb.PMV));
+        std::memset(mb.vector, 0, sizeof(mb.vector));
+    }
+    if (type != 3) {
+        // P: zero-vector copy of the forward reference. I: macroblocks lost
+        // from an intra picture are concealed the same way.
+        if (type == 2) {
+            mb.mbFlags &= ~kMbIntra;
+            if (pic.picture_structure == 3)
+                mb.frame_motion_type = 2;
+            else
+                mb.field_motion_type = 1;
+        }
+        ConcealMacroblocks(first, last);
+        return;
+    }
+    // B: the previous macroblock's directions and vectors, frame prediction.
+    mb.mbFlags &= ~kMbIntra;
+    if (pic.picture_structure == 3) {
+        // A field-predicted predecessor leaves its vectors in field units;
+        // the frame prediction takes the predictors (frame units).
+        if (mb.frame_motion_type == 1 && isMpeg2) {
+            for (int32_t s = 0; s < 2; ++s)
+                for (int32_t t = 0; t < 2; ++t)
+                    mb.vector[0][s][t] = mb.PMV[0][s][t];
+        }
+        mb.frame_motion_type = 2;
+    } else {
+        mb.field_motion_type = 1;
+    }
+    const int32_t savedCol = mb.mbCol;
+    const int32_t savedRow = slice.mbRow;
+    const int32_t savedCbp = mb.cbp;
+    mb.cbp = 0;
+    for (int32_t a = first; a <= last; ++a) {
+        mb.mbCol = a % seq.mbWidth;
+        slice.mbRow = a / seq.mbWidth;
+        ReconstructMacroblock();
+    }
+    mb.cbp = savedCbp;
+    mb.mbCol = savedCol;
+    slice.mbRow = savedRow;
+}
+
+void MpegVideoDecoder::DecodeSlice() {
+    const int32_t dc = 128 << pic.intra_dc_precision;
+    slice.dc_dct_pred[0] = slice.dc_dct_pred[1] = slice.dc_dct_pred[2] = dc;
+    std::memset(mb.PMV, 0, sizeof(mb.PMV));
+    slice.position.offset = BytePosition();
+    const uint32_t code = GetBits(32);
+    slice.slice_vertical_position = static_cast<int32_t>(code & 0xFF);
+    // Only slice start codes open a slice (a picture without slices ends
+    // here with the code left for the slice loop).
+    if ((code >> 8) != 1 || slice.slice_vertical_position < static_cast<int32_t>(kSliceStartCodeFirst) ||
+        slice.slice_vertical_position > static_cast<int32_t>(kSliceStartCodeLast)) {
+        LM_PARSE_ERROR();
+    }
+    slice.slice_vertical_position_extension =
+        seq.vertical_size > 2800 ? static_cast<int32_t>(GetBits(3)) : 0;
+    slice.mbRow = (slice.slice_vertical_position_extension << 7) + slice.slice_vertical_position - 1;
+    if (slice.mbRow >= seq.mbHeight)
+        LM_PARSE_ERROR();
+    slice.mbLine = slice.mbRow * 16;
+    slice.mbAddress = seq.mbWidth * slice.mbRow - 1;
+    if (seq.scalableExtensionSeen && seq.scalable_mode == 0)
+        slice.priority_breakpoint = static_cast<int32_t>(Read(7));
+    slice.quantiser_scale_code = static_cast<int32_t>(Read(5));
+    SetQuantiserScale(slice.quantiser_scale_code);
+    if (Window() & 0x80000000u) {
+        // intra_slice_flag, intra_slice, 7 reserved bits.
+        const uint32_t x = Read(9);
+        slice.intra_slice_flag = static_cast<int32_t>((x >> 8) & 1);
+        slice.intra_slice = static_cast<int32_t>((x >> 7) & 1);
+    }
+    while (Read1()) // extra_bit_slice, extra_information_slice; then the final 0
+        Skip(8);
+    for (;;) {
+        const uint32_t left = Left();
+        if (left == 0)
+            break;
+        if ((Window() >> 9) == 0)
+            break; // 23 zero bits: the next start code, or the buffer's zero tail
+        DecodeMacroblock();
+    }
+}
+
+void MpegVideoDecoder::DecodeMacroblock() {
+    // Address increment with stuffing and escapes.
+    int32_t increment = 0;
+    for (;;) {
+        const uint32_t w = Window();
+        const uint32_t b11 = w >> 21;
+        if (b11 == 0x0F && Left() >= 11) {
+            Skip(11);
+        } else if (b11 == 0x08 && Left() >= 11) {
+            increment += 33;
+            Skip(11);
+        } else {
+            const DirectVlc& e = vlc->addressIncrement.Lookup(w);
+            if (e.length == 0)
+                LM_PARSE_ERROR();
+            Skip(static_cast<uint32_t>(e.length));
+            increment += e.value;
+            break;
+        }
+    }
+    mb.addressIncrement = increment;
+    slice.mbAddress += increment;
+    const int32_t address = slice.mbAddress;
+    const int32_t prev = mb.prevMbAddress;
+    if (address <= prev || address >= seq.mbCount)
+        LM_PARSE_ERROR();
+    if (address - prev > 1)
+        ReconstructSkipped(prev + 1, address - 1);
+
+    mb.mbCol = address % seq.mbWidth;
+    mb.mbColumn = mb.mbCol * 16;
+    if (!isMpeg2) {
+        slice.mbRow = address / seq.mbWidth;
+        slice.mbLine = slice.mbRow * 16;
+    }
+
+    // Macroblock type.
+    const int32_t type = pic.picture_coding_type;
+    const uint32_t w = Window();
+    const int32_t mode = seq.scalable_mode;
+    if (mode == 1 || mode == 2) {
+        const VlcCode* e = nullptr;
+        if (mode == 2 && type >= 1 && type <= 3)
+            e = GetCode(mbTypeCodesSnr, kMbTypeCountSnr);
+        else if (mode == 1 && type == 1)
+            e = GetCode(mbTypeCodesSpatialI, kMbTypeCountSpatialI);
+        else if (mode == 1 && type == 2)
+            e = GetCode(mbTypeCodesSpatialP, kMbTypeCountSpatialP);
+        else if (mode == 1 && type == 3)
+            e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
+        if (!e)
+            LM_PARSE_ERROR();
+        mb.mbFlags = e->value;
+    } else {
+        const DirectVlc* e;
+        switch (type) {
+        case 1: e = &vlc->mbTypeI.Lookup(w); break;
+        case 2: e = &vlc->mbTypeP.Lookup(w); break;
+        case 3: e = &vlc->mbTypeB.Lookup(w); break;
+        case 4: e = &vlc->mbTypeD.Lookup(w); break;
+        default: LM_PARSE_ERROR();
+        }
+        if (e->length == 0)
+            LM_PARSE_ERROR();
+        Skip(static_cast<uint32_t>(e->length));
+        mb.mbFlags = e->value;
+    }
+    const int32_t flags = mb.mbFlags;
+    const bool intra = (flags & kMbIntra) != 0;
+    const bool fwd = (flags & kMbMotionForward) != 0;
+    const bool bwd = (flags & kMbMotionBackward) != 0;
+    const bool frame = pic.picture_structure == 3;
+
+    if ((flags & kMbWeightCodeFlag) && pic.spatial_temporal_weight_code_table_index != 0)
+        mb.spatial_temporal_weight_code = static_cast<int32_t>(Read(2));
+
+    if (type == 2 && !intra && !fwd) {
+        std::memset(mb.PMV, 0, sizeof(mb.PMV));
+        std::memset(mb.vector, 0, sizeof(mb.vector));
+    }
+    if (intra && !pic.concealment_motion_vectors)
+        std::memset(mb.PMV, 0, sizeof(mb.PMV));
+
+    if (intra) {
+        coefficientTable = pic.intra_vlc_format ? &dctTableOne : &dctTableZero;
+    } else {
+        coefficientTable = &dctTableZero;
+        const int32_t dc = 128 << pic.intra_dc_precision;
+        slice.dc_dct_pred[0] = slice.dc_dct_pred[1] = slice.dc_dct_pred[2] = dc;
+    }
+
+    if (frame) {
+        mb.frame_motion_type = 2;
+        if ((fwd || bwd) && !pic.frame_pred_frame_dct)
+            mb.frame_motion_type = static_cast<int32_t>(Read(2));
+        mb.motionVectorCount = mb.frame_motion_type == 1 ? 2 : 1;
+        mb.mvFormat = mb.frame_motion_type == 2 ? 1 : 0;
+        mb.dmv = mb.frame_motion_type == 3;
+    } else {
+        mb.field_motion_type = 1;
+        if (fwd || bwd)
+            mb.field_motion_type = static_cast<int32_t>(Read(2));
+        mb.mvFormat = 0;
+        mb.motionVectorCount = mb.field_motion_type == 2 ? 2 : 1;
+        mb.dmv = mb.field_motion_type == 3;
+    }
+
+    mb.dctTypePresent = frame && !pic.frame_pred_frame_dct && (intra || (flags & kMbPattern));
+    if (mb.dctTypePresent)
+        mb.dct_type = static_cast<int32_t>(Read1());
+    else if (pic.frame_pred_frame_dct || !frame)
+        mb.dct_type = 0;
+
+    if (flags & kMbQuant) {
+        mb.quantiser_scale_code = static_cast<int32_t>(Read(5));
+        SetQuantiserScale(mb.quantiser_scale_code);
+    }
+
+    const bool concealment = intra && pic.concealment_motion_vectors;
+    if (fwd || concealment)
+        ParseMotionVectors(0);
+    if (bwd)
+        ParseMotionVectors(1);
+    if (concealment)
+        Skip(1);
+
+    const int32_t chroma = seq.chroma_format;
+    if (flags & kMbPattern) {
+        const DirectVlc& e = vlc->cbp.Lookup(Window());
+        if (e.length == 0 || (e.value == 0 && chroma == 1))
+            LM_PARSE_ERROR();
+        Skip(static_cast<uint32_t>(e.length));
+        int32_t cbp = e.value << 6;
+        if (chroma == 2)
+            cbp |= static_cast<int32_t>(Read(2)) << 4;
+        else if (chroma == 3)
+            cbp |= static_cast<int32_t>(Read(6));
+        mb.cbp = cbp;
+    } else {
+        mb.cbp = 0;
+    }
+
+    const int32_t bpm = seq.blocksPerMb;
+    if (intra) {
+        mb.cbp = 0xFFF;
+        const int32_t chromaSlot = chroma == 1 ? kIntraSlot : kChromaIntraSlot;
+        for (int32_t i = 0; i < bpm; ++i) {
+            const int32_t component = i < 4 ? 0 : 1 + (i & 1);
+            const int32_t slot = i < 4 ? kIntraSlot : chromaSlot;
+            if (isMpeg2)
+                DecodeIntraBlock2(mb.blocks[i], component, slot);
+            else
+                DecodeIntraBlock1(mb.blocks[i], component, slot);
+        }
+    } else if (mb.cbp) {
+        const int32_t chromaSlot = chroma == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
+        for (int32_t i = 0; i < bpm; ++i) {
+            if (!(mb.cbp & (1 << (11 - i))))
+                continue;
+            const int32_t slot = i < 4 ? kNonIntraSlot : chromaSlot;
+            if (isMpeg2)
+                DecodeInterBlock2(mb.blocks[i], slot);
+            else
+                DecodeInterBlock1(mb.blocks[i], slot);
+        }
+    }
+
+    if (type == 4) {
+        Skip(1); // end_of_macroblock
+        mb.prevMbAddress = address;
+        return;
+    }
+    ReconstructMacroblock();
+    // A macroblock that fails before this point joins the gap before the
+    // next slice and is concealed with it.
+    mb.prevMbAddress = address;
+}
+
+void MpegVideoDecoder::ParseMotionVectors(int32_t s) {
+    if (mb.motionVectorCount == 1) {
+        if (mb.mvFormat == 0 && !mb.dmv)
+            mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(Read1());
+        ParseMotionVector(0, s);
+    } else {
+        mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(Read1());
+        ParseMotionVector(0, s);
+        mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(Read1());
+        ParseMotionVector(1, s);
+    }
+}
+
+void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
+    for (int32_t t = 0; t < 2; ++t) {
+        const DirectVlc& e = vlc->motion.Lookup(Window());
+        if (e.length == 0)
+            return; // no code: the vector and the predictors stay as they are
+        Skip(static_cast<uint32_t>(e.length));
+        mb.motion_code[r][s][t] = e.value;
+        const int32_t fcode = pic.f_code[s][t];
+        mb.motion_residual[r][s][t] = 0;
+        if (fcode > 1 && e.value != 0)
+            mb.motion_residual[r][s][t] = static_cast<int32_t>(Read(static_cast<uint32_t>(fcode - 1)));
+        if (mb.dmv) {
+            const DirectVlc& d = vlc->dmvector.Lookup(Window());
+            if (d.length == 0)
+                return;
+            Skip(static_cast<uint32_t>(d.length));
+            mb.dmvector[t] = d.value;
+        }
+    }
+    DecodeMotionComponent(r, s, 0);
+    DecodeMotionComponent(r, s, 1);
+}
+
+void MpegVideoDecoder::DecodeMotionComponent(int32_t r, int32_t s, int32_t t) {
+    int32_t fcode = pic.f_code[s][t];
+    if (fcode < 1)
+        fcode = 1; // forbidden value; keeps the shift defined
+    const int32_t rsize = fcode - 1;
+    const int32_t f = 1 << rsize;
+    const int32_t low = -16 * f;
+    const int32_t high = 16 * f - 1;
+    const int32_t range = 32 * f;
+    const int32_t code = mb.motion_code[r][s][t];
+    int32_t delta;
+    if (f == 1 || code == 0) {
+        delta = code;
+    } else {
+        delta = ((code < 0 ? -code : code) - 1) * f + mb.motion_residual[r][s][t] + 1;
+        if (code < 0)
+            delta = -delta;
+    }
+    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == 3 && t == 1;
+    const int32_t prediction = fieldInFrame ? (mb.PMV[r][s][1] >> 1) : mb.PMV[r][s][t];
+    int32_t v = prediction + delta;
+    if (v < low)
+        v += range;
+    if (v > high)
+        v -= range;
+    mb.vector[r][s][t] = v;
+    mb.PMV[r][s][t] = fieldInFrame ? v * 2 : v;
+    if ((s == 0 && pic.full_pel_forward_vector) || (s == 1 && pic.full_pel_backward_vector))
+        mb.vector[r][s][t] = v * 2;
+
+    const int32_t flags = mb.mbFlags;
+    const bool frame = pic.picture_structure == 3;
+    const int32_t motionType = frame ? mb.frame_motion_type : mb.field_motion_type;
+    if (flags & kMbIntra) {
+        mb.PMV[1][0][t] = mb.PMV[0][0][t];
+    } else if ((frame && motionType == 2) || (!frame && motionType == 1)) {
+        if (flags & kMbMotionForward)
+            mb.PMV[1][0][t] = mb.PMV[0][0][t];
+        if (flags & kMbMotionBackward)
+            mb.PMV[1][1][t] = mb.PMV[0][1][t];
+    } else if (motionType == 3) {
+        if ((flags & kMbMotionForward) && !(flags & kMbMotionBackward))
+            mb.PMV[1][0][t] = mb.PMV[0][0][t];
+    }
+}

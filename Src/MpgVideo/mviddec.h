@@ -1,0 +1,168 @@
+// MPEG-1/MPEG-2 video decoding engine: the slice and macroblock layer, the
+// three-frame picture store and the per-picture decode driver.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "fbitstrm.h"
+#include "mpgheader.h"
+#include "pictbuf.h"
+#include "xmalloc.h"
+#include "xvlc.h"
+
+class CxDct;
+struct MotionKernels;
+struct EngineVlcTables;
+
+class SliceState {
+public:
+    virtual ~SliceState() = default;
+
+    HeaderPosition position;
+    int32_t slice_vertical_position = 1;
+    int32_t slice_vertical_position_extension = 0;
+    int32_t priority_breakpoint = 0;
+    int32_t quantiser_scale_code = 0;
+    int32_t intra_slice_flag = 0;
+    int32_t intra_slice = 0;
+    int32_t mbRow = 0;  // macroblock row of the current macroblock
+    int32_t mbLine = 0; // its luma line, mbRow * 16
+    int32_t mbAddress = -1;
+    int32_t dc_dct_pred[3] = {128, 128, 128};
+};
+
+class MacroblockState {
+public:
+    virtual ~MacroblockState() = default;
+
+    int32_t addressIncrement = 0;
+    int32_t mbFlags = 0; // kMb* bits of xvlc.h
+    int32_t spatial_temporal_weight_code = 0;
+    int32_t frame_motion_type = 2; // 1 field, 2 frame, 3 dual prime
+    int32_t field_motion_type = 0; // 1 field, 2 16x8, 3 dual prime
+    int32_t dctTypePresent = 0;
+    int32_t dct_type = 0;
+    int32_t motionVectorCount = 1;
+    int32_t mvFormat = 1; // 1 frame, 0 field
+    int32_t dmv = 0;
+    int32_t quantiser_scale_code = 0;
+    int32_t motion_vertical_field_select[2][2] = {};
+    int32_t motion_code[2][2][2] = {};
+    int32_t motion_residual[2][2][2] = {};
+    int32_t dmvector[2] = {};
+    int32_t cbp = 0; // block i (0..11) coded when bit 11 - i is set
+    int32_t prevMbAddress = -1; // last macroblock reconstructed in the picture
+    int32_t mbCol = 0;
+    int32_t mbColumn = 0; // luma sample column, mbCol * 16
+    // Predictors in the units of the coded vectors; [r][s][t] = vector r,
+    // direction s (0 forward, 1 backward), component t (0 x, 1 y).
+    int32_t PMV[2][2][2] = {};
+    // Reconstructed vectors in half samples; r = 2, 3 are the derived
+    // dual-prime vectors of the top and bottom field.
+    int32_t vector[4][2][2] = {};
+    // Coefficients, then (after the IDCT) row-major samples. 0-3 luma, then
+    // Cb and Cr alternating.
+    alignas(16) int16_t blocks[12][64];
+};
+
+class MpegVideoDecoder : public MpegHeaderParser {
+public:
+    // reserved1 and reserved2 are not used; displayOrder 1 releases pictures
+    // in display order with one anchor of delay, 0 in decode order. Throws
+    // CxException when memory or a transform cannot be had.
+    MpegVideoDecoder(uint32_t reserved1, uint32_t reserved2, uint32_t displayOrder);
+    ~MpegVideoDecoder() override;
+
+    // The buffer must hold one coded picture (with any headers before it) and
+    // stay valid during the following DecodePicture.
+    void SetInput(const uint8_t* data, uint32_t length, uint32_t unused1 = 0,
+                  uint32_t unused2 = 0, uint32_t unused3 = 0);
+    // Decodes one picture. True: out describes the picture to show. False:
+    // out is untouched. Never throws.
+    bool DecodePicture(PictureBuffer& out);
+
+    uint32_t PicturesDecoded() const { return picturesDecoded; }
+
+    // Slice and macroblock layer.
+    void DecodeSlice();
+    void DecodeMacroblock();
+    void ParseMotionVectors(int32_t s);
+    void ParseMotionVector(int32_t r, int32_t s);
+    void DecodeMotionComponent(int32_t r, int32_t s, int32_t t);
+
+    // Coefficient blocks: decode, dequantise, inverse transform, in place.
+    void DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot);
+    void DecodeIntraBlock2(int16_t* block, int32_t component, int32_t slot);
+    void DecodeInterBlock1(int16_t* block, int32_t slot);
+    void DecodeInterBlock2(int16_t* block, int32_t slot);
+
+    // Writes the current macroblock (mbRow, mbCol, the state above) into the
+    // current frame.
+    void ReconstructMacroblock();
+
+    SliceState slice;
+    MacroblockState mb;
+
+protected:
+    // Fast bit window over the base reader's cache. Window() returns the next
+    // 32 bits left-aligned (zeros past the end of the data); Skip(n <= 32)
+    // consumes n bits. Both fall back to the base reader near the end, which
+    // throws its end-of-data exception.
+    uint32_t Window() {
+        if (cacheBits < 32) {
+            if (end - next < 4)
+                return PeekBitsLeft(32);
+            uint32_t w;
+            std::memcpy(&w, next, 4);
+            cache = (cache << 32) | __builtin_bswap32(w);
+            next += 4;
+            cacheBits += 32;
+        }
+        return static_cast<uint32_t>((cache << (64 - cacheBits)) >> 32);
+    }
+    void Skip(uint32_t n) {
+        if (n <= cacheBits)
+            cacheBits -= n;
+        else
+            GetBits(n);
+    }
+    // n in 1..32.
+    uint32_t Read(uint32_t n) {
+        uint32_t w = Window();
+        Skip(n);
+        return n == 32 ? w : w >> (32 - n);
+    }
+    uint32_t Read1() { return Read(1); }
+    uint32_t Left() const { return cacheBits + 8u * static_cast<uint32_t>(end - next); }
+
+    bool PictureFits() const;
+    void SetQuantiserScale(int32_t code);
+    template <bool Mpeg2> void DecodeCoefficients(int16_t* block, int32_t idx, const CxVlcTable* t);
+    // Copies macroblocks first..last (addresses) from the forward reference
+    // with a zero vector.
+    void ConcealMacroblocks(int32_t first, int32_t last);
+    void ReconstructSkipped(int32_t first, int32_t last);
+    void UpdateReferences();
+    void DescribeOutput(PictureBuffer& out) const;
+
+    CxVlcTable dctTableZero;
+    CxVlcTable dctTableOne;
+    const CxVlcTable* coefficientTable;
+    const EngineVlcTables* vlc;
+
+    CxAlignedBuffer planeMemory[9];
+    uint8_t* frames[3][3]; // plane tables {Y, Cb, Cr}
+    uint8_t** forward;
+    uint8_t** current;
+    uint8_t** backward;
+    uint8_t** lastDecoded;
+    uint8_t** output;
+
+    alignas(16) uint8_t predictionBuffers[6][256];
+
+    uint32_t picturesDecoded;
+    uint32_t displayOrder;
+    CxDct* idct;
+    const MotionKernels* kernels;
+};

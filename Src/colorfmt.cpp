@@ -1,0 +1,590 @@
+// Colour converters, row flip and rectangle copy.
+//
+// Every converter is plain integer arithmetic without tables: chroma is
+// upsampled by repetition and downsampled by dropping samples, results are
+// clamped by comparison and 16-bit RGB is truncated. Each (source,
+// destination) pair is one class, instantiated from a kernel template, so no
+// per-pixel branching on format remains.
+
+#include "colorfmt.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mmintrin.h>
+#include <new>
+
+#include "xlib.h"
+#include "xmalloc.h"
+
+// The MMX kernels are compiled for MMX whatever the target's baseline; the
+// factory only runs them when the processor reports MMX.
+#define CX_MMX __attribute__((target("mmx")))
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Geometry helpers
+
+inline const uint8_t* Line(const uint8_t* plane, int32_t stride, uint32_t line) {
+    return plane + static_cast<ptrdiff_t>(stride) * static_cast<ptrdiff_t>(line);
+}
+
+inline uint8_t* Line(uint8_t* plane, int32_t stride, uint32_t line) {
+    return plane + static_cast<ptrdiff_t>(stride) * static_cast<ptrdiff_t>(line);
+}
+
+// Chroma stride of a planar Y/Cb/Cr picture from its luma stride; sx is the
+// horizontal chroma shift (1 for 4:2:0 and 4:2:2, 0 for 4:4:4).
+inline int32_t ChromaStride(int32_t stride, int sx) { return sx ? stride / 2 : stride; }
+
+// ---------------------------------------------------------------------------
+// Y/Cb/Cr -> RGB arithmetic, 13 fractional bits, ">> 13" arithmetic.
+
+struct ChromaTerms {
+    int32_t r, g, b;
+};
+
+inline ChromaTerms TermsOf(int32_t cb, int32_t cr) {
+    cb -= 128;
+    cr -= 128;
+    return {13072 * cr - 9 * cb, -3205 * cb - 6660 * cr, 16527 * cb + 9 * cr};
+}
+
+inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+struct Rgb {
+    int32_t r, g, b;
+};
+
+inline Rgb ToRgb(int32_t y, const ChromaTerms& c) {
+    const int32_t t = (y - 16) * 9539 + 4096;
+    return {Clamp255((t + c.r) >> 13), Clamp255((t + c.g) >> 13), Clamp255((t + c.b) >> 13)};
+}
+
+// Packers: store pixel x of a destination line.
+struct PackRgb32 {
+    static void Put(uint8_t* line, uint32_t x, const Rgb& c) {
+        uint8_t* d = line + 4 * static_cast<size_t>(x);
+        d[0] = static_cast<uint8_t>(c.b);
+        d[1] = static_cast<uint8_t>(c.g);
+        d[2] = static_cast<uint8_t>(c.r);
+        d[3] = 0;
+    }
+};
+
+struct PackRgb24 {
+    static void Put(uint8_t* line, uint32_t x, const Rgb& c) {
+        uint8_t* d = line + 3 * static_cast<size_t>(x);
+        d[0] = static_cast<uint8_t>(c.b);
+        d[1] = static_cast<uint8_t>(c.g);
+        d[2] = static_cast<uint8_t>(c.r);
+    }
+};
+
+inline void PutWord(uint8_t* line, uint32_t x, uint32_t w) {
+    uint8_t* d = line + 2 * static_cast<size_t>(x);
+    d[0] = static_cast<uint8_t>(w);
+    d[1] = static_cast<uint8_t>(w >> 8);
+}
+
+struct PackRgb565 {
+    static void Put(uint8_t* line, uint32_t x, const Rgb& c) {
+        PutWord(line, x, (c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3));
+    }
+};
+
+struct PackRgb555 {
+    static void Put(uint8_t* line, uint32_t x, const Rgb& c) {
+        PutWord(line, x, (c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3));
+    }
+};
+
+// Planar Y/Cb/Cr -> RGB. SX/SY: chroma shifts (4:2:0 1/1, 4:2:2 1/0,
+// 4:4:4 0/0). One chroma sample serves a (1 << SX) x (1 << SY) block; only
+// whole blocks are converted.
+template <int SX, int SY, class Pack> struct YuvToRgb {
+    static void Run(const ColorConvertParams& p) {
+        const int32_t cs = ChromaStride(p.srcStride, SX);
+        const uint32_t cols = p.width >> SX;
+        const uint32_t rows = p.height >> SY;
+        for (uint32_t j = 0; j < rows; ++j) {
+            const uint8_t* cb = Line(p.srcPlanes[1], cs, j);
+            const uint8_t* cr = Line(p.srcPlanes[2], cs, j);
+            for (uint32_t dy = 0; dy < (1u << SY); ++dy) {
+                const uint32_t y = (j << SY) + dy;
+                const uint8_t* lum = Line(p.srcPlanes[0], p.srcStride, y);
+                uint8_t* dst = Line(p.dstPlanes[0], p.dstStride, y);
+                for (uint32_t i = 0; i < cols; ++i) {
+                    const ChromaTerms c = TermsOf(cb[i], cr[i]);
+                    for (uint32_t dx = 0; dx < (1u << SX); ++dx) {
+                        const uint32_t x = (i << SX) + dx;
+                        Pack::Put(dst, x, ToRgb(lum[x], c));
+                    }
+                }
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Planar Y/Cb/Cr -> packed 4:2:2 (YUY2 Y0 Cb Y1 Cr, UYVY Cb Y0 Cr Y1).
+
+inline void PutPair(uint8_t* d, bool uyvy, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr) {
+    if (uyvy) {
+        d[0] = cb;
+        d[1] = y0;
+        d[2] = cr;
+        d[3] = y1;
+    } else {
+        d[0] = y0;
+        d[1] = cb;
+        d[2] = y1;
+        d[3] = cr;
+    }
+}
+
+// Pixel pairs [first, last) of one line group (1 << SY lines sharing chroma
+// line j). Pair i takes chroma column i (4:2:0, 4:2:2) or 2i (4:4:4).
+template <int SX, int SY, bool UYVY>
+void PackedPairs(const ColorConvertParams& p, uint32_t j, uint32_t first, uint32_t last) {
+    const int32_t cs = ChromaStride(p.srcStride, SX);
+    const uint8_t* cb = Line(p.srcPlanes[1], cs, j);
+    const uint8_t* cr = Line(p.srcPlanes[2], cs, j);
+    for (uint32_t dy = 0; dy < (1u << SY); ++dy) {
+        const uint32_t y = (j << SY) + dy;
+        const uint8_t* lum = Line(p.srcPlanes[0], p.srcStride, y);
+        uint8_t* dst = Line(p.dstPlanes[0], p.dstStride, y);
+        for (uint32_t i = first; i < last; ++i) {
+            const uint32_t c = i << (1 - SX);
+            PutPair(dst + 4 * static_cast<size_t>(i), UYVY, lum[2 * i], lum[2 * i + 1], cb[c],
+                    cr[c]);
+        }
+    }
+}
+
+template <int SX, int SY, bool UYVY> struct YuvToPacked {
+    static void Run(const ColorConvertParams& p) {
+        const uint32_t rows = p.height >> SY;
+        for (uint32_t j = 0; j < rows; ++j)
+            PackedPairs<SX, SY, UYVY>(p, j, 0, p.width / 2);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Planar Y/Cb/Cr -> YV12: luma copied, chroma (i, j) from source chroma
+// (i << (1 - SX), j << (1 - SY)).
+
+template <int SX, int SY> struct YuvToYv12 {
+    static void Run(const ColorConvertParams& p) {
+        const uint32_t w = p.width, h = p.height;
+        const int32_t ds = p.dstStride;
+        for (uint32_t y = 0; y < h; ++y)
+            std::memcpy(Line(p.dstPlanes[0], ds, y), Line(p.srcPlanes[0], p.srcStride, y), w);
+        const int64_t lumaBytes = static_cast<int64_t>(h) * ds;
+        uint8_t* crPlane = p.dstPlanes[0] + lumaBytes;
+        uint8_t* cbPlane = crPlane + lumaBytes / 4;
+        const int32_t cs = ChromaStride(p.srcStride, SX);
+        const int32_t dcs = ds / 2;
+        for (uint32_t j = 0; j < h / 2; ++j) {
+            const uint8_t* cb = Line(p.srcPlanes[1], cs, j << (1 - SY));
+            const uint8_t* cr = Line(p.srcPlanes[2], cs, j << (1 - SY));
+            uint8_t* dcb = Line(cbPlane, dcs, j);
+            uint8_t* dcr = Line(crPlane, dcs, j);
+            for (uint32_t i = 0; i < w / 2; ++i) {
+                dcb[i] = cb[i << (1 - SX)];
+                dcr[i] = cr[i << (1 - SX)];
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// RGB -> planar Y/Cb/Cr. Results always lie in 16..235 / 16..240.
+
+inline uint8_t LumaOf(int32_t r, int32_t g, int32_t b) {
+    return static_cast<uint8_t>(((2104 * r + 4130 * g + 802 * b + 4096) >> 13) + 16);
+}
+inline uint8_t CbOf(int32_t r, int32_t g, int32_t b) {
+    return static_cast<uint8_t>(((3598 * b - 2382 * g - 1216 * r + 4096) >> 13) + 128);
+}
+inline uint8_t CrOf(int32_t r, int32_t g, int32_t b) {
+    return static_cast<uint8_t>(((3598 * r - 3015 * g - 583 * b + 4096) >> 13) + 128);
+}
+
+// Blocks [first, last) of (1 << SX) x (1 << SY) pixels in block row j; each
+// block's chroma comes from its top-left pixel. BPP: 3 (B G R) or 4 (B G R x).
+template <int BPP, int SX, int SY>
+void RgbBlocks(const ColorConvertParams& p, uint32_t j, uint32_t first, uint32_t last) {
+    const int32_t ds = p.dstStride;
+    const int32_t dcs = ChromaStride(ds, SX);
+    uint8_t* cb = Line(p.dstPlanes[1], dcs, j);
+    uint8_t* cr = Line(p.dstPlanes[2], dcs, j);
+    for (uint32_t dy = 0; dy < (1u << SY); ++dy) {
+        const uint32_t y = (j << SY) + dy;
+        const uint8_t* src = Line(p.srcPlanes[0], p.srcStride, y);
+        uint8_t* lum = Line(p.dstPlanes[0], ds, y);
+        for (uint32_t i = first; i < last; ++i) {
+            for (uint32_t dx = 0; dx < (1u << SX); ++dx) {
+                const uint32_t x = (i << SX) + dx;
+                const uint8_t* s = src + BPP * static_cast<size_t>(x);
+                lum[x] = LumaOf(s[2], s[1], s[0]);
+                if (dy == 0 && dx == 0) {
+                    cb[i] = CbOf(s[2], s[1], s[0]);
+                    cr[i] = CrOf(s[2], s[1], s[0]);
+                }
+            }
+        }
+    }
+}
+
+template <int BPP, int SX, int SY> struct RgbToYuv {
+    static void Run(const ColorConvertParams& p) {
+        const uint32_t rows = p.height >> SY;
+        for (uint32_t j = 0; j < rows; ++j)
+            RgbBlocks<BPP, SX, SY>(p, j, 0, p.width >> SX);
+    }
+};
+
+// RGB 24 -> 4:4:4 by pixel pairs (the MMX class's coverage): an odd last
+// column is left alone.
+inline void Rgb24PairsTo444(const ColorConvertParams& p, uint32_t y, uint32_t first,
+                            uint32_t last) {
+    const int32_t ds = p.dstStride;
+    const uint8_t* src = Line(p.srcPlanes[0], p.srcStride, y);
+    uint8_t* lum = Line(p.dstPlanes[0], ds, y);
+    uint8_t* cb = Line(p.dstPlanes[1], ds, y);
+    uint8_t* cr = Line(p.dstPlanes[2], ds, y);
+    for (uint32_t x = 2 * first; x < 2 * last; ++x) {
+        const uint8_t* s = src + 3 * static_cast<size_t>(x);
+        lum[x] = LumaOf(s[2], s[1], s[0]);
+        cb[x] = CbOf(s[2], s[1], s[0]);
+        cr[x] = CrOf(s[2], s[1], s[0]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MMX kernels. Loads and stores go through __m64_u (no alignment assumed).
+
+inline CX_MMX __m64 Load(const uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
+inline CX_MMX void Store(uint8_t* p, __m64 v) { *reinterpret_cast<__m64_u*>(p) = v; }
+inline CX_MMX void Store32(uint8_t* p, __m64 v) {
+    const int32_t low = _mm_cvtsi64_si32(v);
+    std::memcpy(p, &low, 4);
+}
+
+// Constant vectors, filled at load.
+alignas(8) const int16_t kLowBytes[4] = {0x00FF, 0x00FF, 0x00FF, 0x00FF};
+// pmaddwd operands against words [B G R x]: lane pair 0 = B,G; pair 1 = R,x.
+alignas(8) const int16_t kLumaCoef[4] = {802, 4130, 2104, 0};
+alignas(8) const int16_t kCbCoef[4] = {3598, -2382, -1216, 0};
+alignas(8) const int16_t kCrCoef[4] = {-583, -3015, 3598, 0};
+// Rounding plus offset, added before the 13-bit shift.
+alignas(8) const int32_t kLumaBias[2] = {4096 + 16 * 8192, 4096 + 16 * 8192};
+alignas(8) const int32_t kChromaBias[2] = {4096 + 128 * 8192, 4096 + 128 * 8192};
+
+inline CX_MMX __m64 Constant(const void* c) { return *static_cast<const __m64*>(c); }
+
+// 4:2:0 / 4:2:2 -> YUY2 / UYVY, 16 pixels per group: 16 Y, 8 Cb, 8 Cr.
+template <int SY, bool UYVY> struct YuvToPackedMmx {
+    static constexpr uint32_t kGroup = 16;
+
+    static CX_MMX void Run(const ColorConvertParams& p) {
+        const uint32_t groups = p.width / kGroup;
+        const uint32_t rows = p.height >> SY;
+        if (groups == 0 || rows == 0) {
+            YuvToPacked<1, SY, UYVY>::Run(p);
+            return;
+        }
+        const int32_t cs = p.srcStride / 2;
+        for (uint32_t j = 0; j < rows; ++j) {
+            const uint8_t* cb = Line(p.srcPlanes[1], cs, j);
+            const uint8_t* cr = Line(p.srcPlanes[2], cs, j);
+            const uint8_t* lum[2];
+            uint8_t* dst[2];
+            for (int dy = 0; dy < (1 << SY); ++dy) {
+                lum[dy] = Line(p.srcPlanes[0], p.srcStride, (j << SY) + dy);
+                dst[dy] = Line(p.dstPlanes[0], p.dstStride, (j << SY) + dy);
+            }
+            for (uint32_t g = 0; g < groups; ++g) {
+                const __m64 u = Load(cb + 8 * g), v = Load(cr + 8 * g);
+                const __m64 uv0 = _mm_unpacklo_pi8(u, v); // Cb0 Cr0 .. Cb3 Cr3
+                const __m64 uv1 = _mm_unpackhi_pi8(u, v); // Cb4 Cr4 .. Cb7 Cr7
+                for (int dy = 0; dy < (1 << SY); ++dy) {
+                    const __m64 y0 = Load(lum[dy] + 16 * g), y1 = Load(lum[dy] + 16 * g + 8);
+                    uint8_t* d = dst[dy] + 32 * g;
+                    if (UYVY) {
+                        Store(d, _mm_unpacklo_pi8(uv0, y0));
+                        Store(d + 8, _mm_unpackhi_pi8(uv0, y0));
+                        Store(d + 16, _mm_unpacklo_pi8(uv1, y1));
+                        Store(d + 24, _mm_unpackhi_pi8(uv1, y1));
+                    } else {
+                        Store(d, _mm_unpacklo_pi8(y0, uv0));
+                        Store(d + 8, _mm_unpackhi_pi8(y0, uv0));
+                        Store(d + 16, _mm_unpacklo_pi8(y1, uv1));
+                        Store(d + 24, _mm_unpackhi_pi8(y1, uv1));
+                    }
+                }
+            }
+        }
+        _mm_empty();
+    }
+};
+
+// 4:4:4 -> YUY2 / UYVY, 8 pixels per group; odd-column chroma dropped.
+template <bool UYVY> struct Yuv444ToPackedMmx {
+    static constexpr uint32_t kGroup = 8;
+
+    static CX_MMX void Run(const ColorConvertParams& p) {
+        const uint32_t groups = p.width / kGroup;
+        if (groups == 0 || p.height == 0) {
+            YuvToPacked<0, 0, UYVY>::Run(p);
+            return;
+        }
+        const __m64 lowBytes = Constant(kLowBytes);
+        for (uint32_t y = 0; y < p.height; ++y) {
+            const uint8_t* lum = Line(p.srcPlanes[0], p.srcStride, y);
+            const uint8_t* cb = Line(p.srcPlanes[1], p.srcStride, y);
+            const uint8_t* cr = Line(p.srcPlanes[2], p.srcStride, y);
+            uint8_t* dst = Line(p.dstPlanes[0], p.dstStride, y);
+            for (uint32_t g = 0; g < groups; ++g) {
+                // Even Cb in the low byte of each word, even Cr in the high:
+                // Cb0 Cr0 Cb2 Cr2 Cb4 Cr4 Cb6 Cr6.
+                const __m64 uv = _mm_or_si64(_mm_and_si64(Load(cb + 8 * g), lowBytes),
+                                             _mm_slli_pi16(Load(cr + 8 * g), 8));
+                const __m64 yv = Load(lum + 8 * g);
+                uint8_t* d = dst + 16 * g;
+                if (UYVY) {
+                    Store(d, _mm_unpacklo_pi8(uv, yv));
+                    Store(d + 8, _mm_unpackhi_pi8(uv, yv));
+                } else {
+                    Store(d, _mm_unpacklo_pi8(yv, uv));
+                    Store(d + 8, _mm_unpackhi_pi8(yv, uv));
+                }
+            }
+        }
+        _mm_empty();
+    }
+};
+
+// RGB 24 -> planar, by pixel pairs. The vector loop takes 4 pairs (24 bytes,
+// three exact 8-byte loads) at a time; the remaining pairs use the scalar
+// arithmetic, which gives the same bytes.
+struct Rgb24Mmx {
+    // Words [B G R x] of the pair's left and right pixel. P holds the pair's
+    // 6 bytes in its low bytes.
+    static CX_MMX void Split(__m64 pair, __m64& left, __m64& right) {
+        const __m64 zero = _mm_setzero_si64();
+        left = _mm_unpacklo_pi8(pair, zero);
+        right = _mm_unpacklo_pi8(_mm_srli_si64(pair, 24), zero);
+    }
+    // Two dot products [a0 b0], [a1 b1] -> [a0 + b0, a1 + b1].
+    static CX_MMX __m64 Sum(__m64 m0, __m64 m1) {
+        return _mm_add_pi32(_mm_unpacklo_pi32(m0, m1), _mm_unpackhi_pi32(m0, m1));
+    }
+    // Four 32-bit raw sums (two vectors) -> 4 words after bias and shift.
+    static CX_MMX __m64 Finish(__m64 s01, __m64 s23, __m64 bias) {
+        return _mm_packs_pi32(_mm_srai_pi32(_mm_add_pi32(s01, bias), 13),
+                              _mm_srai_pi32(_mm_add_pi32(s23, bias), 13));
+    }
+
+    // Raw sums of one pair: y = [Y0 Y1]; with chroma, c = [Cb0 Cr0] (left
+    // pixel only) or cb = [Cb0 Cb1], cr = [Cr0 Cr1] (FULL).
+    template <bool CHROMA, bool FULL>
+    static CX_MMX void PairSums(__m64 pair, __m64& y, __m64& cb, __m64& cr) {
+        const __m64 ky = Constant(kLumaCoef), kcb = Constant(kCbCoef), kcr = Constant(kCrCoef);
+        __m64 l, r;
+        Split(pair, l, r);
+        y = Sum(_mm_madd_pi16(l, ky), _mm_madd_pi16(r, ky));
+        if (CHROMA && FULL) {
+            cb = Sum(_mm_madd_pi16(l, kcb), _mm_madd_pi16(r, kcb));
+            cr = Sum(_mm_madd_pi16(l, kcr), _mm_madd_pi16(r, kcr));
+        } else if (CHROMA) {
+            cb = Sum(_mm_madd_pi16(l, kcb), _mm_madd_pi16(l, kcr));
+        }
+    }
+
+    // One line of 4 * quads pixel pairs from src into lum and, with chroma,
+    // cb/cr (one sample per pair, or one per pixel when FULL).
+    template <bool CHROMA, bool FULL>
+    static CX_MMX void ConvertLine(const uint8_t* src, uint32_t quads, uint8_t* lum, uint8_t* cb,
+                                   uint8_t* cr) {
+        const __m64 by = Constant(kLumaBias), bc = Constant(kChromaBias);
+        for (uint32_t q = 0; q < quads; ++q) {
+            const uint8_t* s = src + 24 * q;
+            const __m64 q0 = Load(s), q1 = Load(s + 8), q2 = Load(s + 16);
+            // Pair k's 6 bytes (B G R B G R) in the low bytes of pk.
+            const __m64 p0 = q0;
+            const __m64 p1 = _mm_or_si64(_mm_srli_si64(q0, 48), _mm_slli_si64(q1, 16));
+            const __m64 p2 = _mm_or_si64(_mm_srli_si64(q1, 32), _mm_slli_si64(q2, 32));
+            const __m64 p3 = _mm_srli_si64(q2, 16);
+            __m64 y0, y1, y2, y3, b0, b1, b2, b3, r0, r1, r2, r3;
+            PairSums<CHROMA, FULL>(p0, y0, b0, r0);
+            PairSums<CHROMA, FULL>(p1, y1, b1, r1);
+            PairSums<CHROMA, FULL>(p2, y2, b2, r2);
+            PairSums<CHROMA, FULL>(p3, y3, b3, r3);
+            Store(lum + 8 * q, _mm_packs_pu16(Finish(y0, y1, by), Finish(y2, y3, by)));
+            if (CHROMA && FULL) {
+                Store(cb + 8 * q, _mm_packs_pu16(Finish(b0, b1, bc), Finish(b2, b3, bc)));
+                Store(cr + 8 * q, _mm_packs_pu16(Finish(r0, r1, bc), Finish(r2, r3, bc)));
+            } else if (CHROMA) {
+                // Bytes Cb0 Cr0 Cb1 Cr1 Cb2 Cr2 Cb3 Cr3 -> Cb0..Cb3 | Cr0..Cr3.
+                const __m64 mixed = _mm_packs_pu16(Finish(b0, b1, bc), Finish(b2, b3, bc));
+                const __m64 split = _mm_packs_pu16(_mm_and_si64(mixed, Constant(kLowBytes)),
+                                                   _mm_srli_pi16(mixed, 8));
+                Store32(cb + 4 * q, split);
+                Store32(cr + 4 * q, _mm_srli_si64(split, 32));
+            }
+        }
+    }
+};
+
+// SX/SY: destination chroma shifts (4:2:0 1/1, 4:2:2 1/0, 4:4:4 0/0).
+template <int SX, int SY> struct Rgb24ToYuvMmx {
+    static CX_MMX void Run(const ColorConvertParams& p) {
+        const uint32_t pairs = p.width / 2;
+        const uint32_t rows = p.height >> SY;
+        if (pairs == 0 || rows == 0) {
+            RgbToYuv<3, SX, SY>::Run(p);
+            return;
+        }
+        const uint32_t quads = pairs / 4;
+        const int32_t dcs = ChromaStride(p.dstStride, SX);
+        for (uint32_t j = 0; j < rows; ++j) {
+            for (uint32_t dy = 0; dy < (1u << SY); ++dy) {
+                const uint32_t y = (j << SY) + dy;
+                const uint8_t* src = Line(p.srcPlanes[0], p.srcStride, y);
+                uint8_t* lum = Line(p.dstPlanes[0], p.dstStride, y);
+                uint8_t* cb = Line(p.dstPlanes[1], dcs, j);
+                uint8_t* cr = Line(p.dstPlanes[2], dcs, j);
+                if (SX == 0)
+                    Rgb24Mmx::ConvertLine<true, true>(src, quads, lum, cb, cr);
+                else if (dy == 0)
+                    Rgb24Mmx::ConvertLine<true, false>(src, quads, lum, cb, cr);
+                else
+                    Rgb24Mmx::ConvertLine<false, false>(src, quads, lum, cb, cr);
+            }
+            if (SX == 0) {
+                for (uint32_t dy = 0; dy < (1u << SY); ++dy)
+                    Rgb24PairsTo444(p, (j << SY) + dy, 4 * quads, pairs);
+            } else {
+                RgbBlocks<3, SX, SY>(p, j, 4 * quads, pairs);
+            }
+        }
+        _mm_empty();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Classes and the factory
+
+template <class Kernel> class Converter final : public CxColorConverter {
+public:
+    void Convert(const ColorConvertParams& p) const override { Kernel::Run(p); }
+};
+
+using Maker = CxColorConverter* (*)();
+
+template <class Kernel> CxColorConverter* Make() { return new (std::nothrow) Converter<Kernel>; }
+
+constexpr uint32_t Key(uint32_t src, uint32_t dst) { return (src & 0xFFFF) << 16 | (dst & 0xFFFF); }
+
+struct ConverterEntry {
+    uint32_t key;
+    Maker plain;
+    Maker mmx; // null: no MMX class for the pair
+};
+
+// clang-format off
+const ConverterEntry kConverters[] = {
+    {Key(CF_YUV420, CF_RGB32), Make<YuvToRgb<1, 1, PackRgb32>>, nullptr},
+    {Key(CF_YUV422, CF_RGB32), Make<YuvToRgb<1, 0, PackRgb32>>, nullptr},
+    {Key(CF_YUV444, CF_RGB32), Make<YuvToRgb<0, 0, PackRgb32>>, nullptr},
+    {Key(CF_YUV420, CF_RGB24), Make<YuvToRgb<1, 1, PackRgb24>>, nullptr},
+    {Key(CF_YUV422, CF_RGB24), Make<YuvToRgb<1, 0, PackRgb24>>, nullptr},
+    {Key(CF_YUV444, CF_RGB24), Make<YuvToRgb<0, 0, PackRgb24>>, nullptr},
+    {Key(CF_YUV420, CF_RGB565), Make<YuvToRgb<1, 1, PackRgb565>>, nullptr},
+    {Key(CF_YUV422, CF_RGB565), Make<YuvToRgb<1, 0, PackRgb565>>, nullptr},
+    {Key(CF_YUV444, CF_RGB565), Make<YuvToRgb<0, 0, PackRgb565>>, nullptr},
+    {Key(CF_YUV420, CF_RGB555), Make<YuvToRgb<1, 1, PackRgb555>>, nullptr},
+    {Key(CF_YUV422, CF_RGB555), Make<YuvToRgb<1, 0, PackRgb555>>, nullptr},
+    {Key(CF_YUV444, CF_RGB555), Make<YuvToRgb<0, 0, PackRgb555>>, nullptr},
+    {Key(CF_YUV420, CF_YUY2), Make<YuvToPacked<1, 1, false>>, Make<YuvToPackedMmx<1, false>>},
+    {Key(CF_YUV422, CF_YUY2), Make<YuvToPacked<1, 0, false>>, Make<YuvToPackedMmx<0, false>>},
+    {Key(CF_YUV444, CF_YUY2), Make<YuvToPacked<0, 0, false>>, Make<Yuv444ToPackedMmx<false>>},
+    {Key(CF_YUV420, CF_UYVY), Make<YuvToPacked<1, 1, true>>, Make<YuvToPackedMmx<1, true>>},
+    {Key(CF_YUV422, CF_UYVY), Make<YuvToPacked<1, 0, true>>, Make<YuvToPackedMmx<0, true>>},
+    {Key(CF_YUV444, CF_UYVY), Make<YuvToPacked<0, 0, true>>, Make<Yuv444ToPackedMmx<true>>},
+    {Key(CF_YUV420, CF_YV12), Make<YuvToYv12<1, 1>>, nullptr},
+    {Key(CF_YUV422, CF_YV12), Make<YuvToYv12<1, 0>>, nullptr},
+    {Key(CF_YUV444, CF_YV12), Make<YuvToYv12<0, 0>>, nullptr},
+    {Key(CF_RGB32, CF_YUV420), Make<RgbToYuv<4, 1, 1>>, nullptr},
+    {Key(CF_RGB32, CF_YUV422), Make<RgbToYuv<4, 1, 0>>, nullptr},
+    {Key(CF_RGB32, CF_YUV444), Make<RgbToYuv<4, 0, 0>>, nullptr},
+    {Key(CF_RGB24, CF_YUV420), Make<RgbToYuv<3, 1, 1>>, Make<Rgb24ToYuvMmx<1, 1>>},
+    {Key(CF_RGB24, CF_YUV422), Make<RgbToYuv<3, 1, 0>>, Make<Rgb24ToYuvMmx<1, 0>>},
+    {Key(CF_RGB24, CF_YUV444), Make<RgbToYuv<3, 0, 0>>, Make<Rgb24ToYuvMmx<0, 0>>},
+};
+// clang-format on
+
+const ConverterEntry* Find(uint32_t key) {
+    for (const ConverterEntry& e : kConverters)
+        if (e.key == key)
+            return &e;
+    return nullptr;
+}
+
+} // namespace
+
+void CxColorConverter::Release() { delete this; }
+
+CxColorConverter* CreateColorConverterVariant(uint32_t srcFormat, uint32_t dstFormat,
+                                              ColorConverterVariant variant) {
+    const ConverterEntry* e = Find(Key(srcFormat, dstFormat));
+    if (!e)
+        return nullptr;
+    const Maker make = variant == kColorConvertMmx ? e->mmx : e->plain;
+    return make ? make() : nullptr;
+}
+
+CxColorConverter* ColorConvertParams::CreateConverter() const {
+    if (flags & 1)
+        CX_THROW(kCxLibraryError, kCxErrCreateFailed);
+    const uint32_t key = Key(srcFormat, dstFormat);
+    const ConverterEntry* e = Find(key);
+    if ((CxSystemInfo.cpuFeatures & kCpuMmx) && e && e->mmx) {
+        try {
+            if (CxColorConverter* c = e->mmx())
+                return c;
+        } catch (const CxException&) {
+            // Fall back to the plain class.
+        }
+    }
+    if (!e)
+        CX_THROW(kCxLibraryError, kCxErrCreateFailed);
+    CxColorConverter* c = e->plain();
+    if (!c)
+        CX_THROW(kCxMemoryError, kCxErrNoMemory);
+    return c;
+}
+
+void FlipRowsInPlace(uint8_t* first, uint32_t rowBytes, uint32_t rows, int32_t stride) {
+    if (rows < 2 || stride <= 0)
+        return;
+    uint8_t* p = first;
+    uint8_t* q = first + static_cast<ptrdiff_t>(rows - 1) * stride;
+    while (p < q) {
+        CxMemoryOps.Swap(p, q, rowBytes);
+        p += stride;
+        q -= stride;
+    }
+}
+
+void PlaneCopy::Run() const {
+    const uint8_t* s = source;
+    uint8_t* d = destination;
+    for (uint32_t i = 0; i < lines; ++i) {
+        std::memmove(d, s, bytesPerLine);
+        s += sourceStride;
+        d += destinationStride;
+    }
+}

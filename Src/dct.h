@@ -1,0 +1,53 @@
+// 8x8 inverse and forward DCT: separable fixed-point transforms with 14-bit
+// cosine constants and rounding half away from zero, in a plain and an MMX
+// variant that give identical results on every block the system feeds them.
+//
+// Block layouts (64 signed 16-bit values, transformed in place, no alignment
+// required):
+//   sample block      (IDCT output, FDCT input):  row y, column x at 8*y + x;
+//   coefficient block (IDCT input, FDCT output):  horizontal frequency u,
+//                     vertical frequency v at 8*u + v (column-major).
+// Ranges: IDCT input [-2048, 2047] -> output clamped to [-256, 255];
+//         FDCT input [-256, 255]   -> output clamped to [-2048, 2047].
+// The variants agree on every FDCT input in range and on every IDCT block
+// whose stored rows (indices 8r..8r+7) each have absolute sums <= 8352.
+#pragma once
+
+#include <cstdint>
+
+// A stateless transform object. Owners call Release (after testing for null),
+// never delete.
+class CxDct {
+public:
+    virtual ~CxDct();
+    // Destroys this object.
+    virtual void Release();
+    // The in-place transform of one block of 64 values.
+    virtual void Transform(int16_t* block) = 0;
+};
+
+class CxIdctPlain : public CxDct {
+public:
+    void Transform(int16_t* block) override;
+};
+
+class CxIdctMmx : public CxDct {
+public:
+    void Transform(int16_t* block) override;
+};
+
+class CxFdctPlain : public CxDct {
+public:
+    void Transform(int16_t* block) override;
+};
+
+class CxFdctMmx : public CxDct {
+public:
+    void Transform(int16_t* block) override;
+};
+
+// Factories: the MMX object when CxSystemInfo.cpuFeatures has kCpuMmx (falling
+// back silently to the plain one if that fails), else the plain one. Throw
+// CxException kCxLibraryError / kCxErrCreateFailed when neither can be made.
+CxDct* CreateIdct();
+CxDct* CreateFdct();

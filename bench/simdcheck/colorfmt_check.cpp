@@ -1,0 +1,177 @@
+// Colour converters: each MMX class against its plain class on seeded random
+// pictures of random (often odd) sizes. On the pixels the MMX class covers the
+// bytes must be identical; everywhere else, guard bytes around each
+// destination plane included, the MMX class must write nothing.
+#include "simdcheck.h"
+
+#include <cstring>
+
+#include "colorfmt.h"
+
+namespace {
+
+struct MmxPair {
+    const char* name;
+    uint32_t src, dst;
+};
+
+const MmxPair kPairs[] = {
+    {"420->YUY2", CF_YUV420, CF_YUY2},   {"422->YUY2", CF_YUV422, CF_YUY2},
+    {"444->YUY2", CF_YUV444, CF_YUY2},   {"420->UYVY", CF_YUV420, CF_UYVY},
+    {"422->UYVY", CF_YUV422, CF_UYVY},   {"444->UYVY", CF_YUV444, CF_UYVY},
+    {"RGB24->420", CF_RGB24, CF_YUV420}, {"RGB24->422", CF_RGB24, CF_YUV422},
+    {"RGB24->444", CF_RGB24, CF_YUV444},
+};
+
+constexpr uint32_t kGuard = 32;
+constexpr uint8_t kUntouched = 0x5A;
+
+// One picture's planes: three source planes and three destination arenas
+// (plane bytes plus guards); packed formats use plane 0 only.
+struct Picture {
+    uint32_t w = 0, h = 0;
+    int32_t srcStride = 0, dstStride = 0;
+    std::vector<uint8_t> src[3];
+    std::vector<uint8_t> dst[3];
+    int32_t dstPlaneStride[3] = {};
+    uint32_t dstLines[3] = {};
+};
+
+bool SourcePlanar(const MmxPair& p) { return p.src != CF_RGB24; }
+uint32_t ChromaShiftX(uint32_t f) { return f == CF_YUV444 ? 0 : 1; }
+uint32_t ChromaShiftY(uint32_t f) { return f == CF_YUV420 ? 1 : 0; }
+
+Picture MakePicture(const MmxPair& pair, uint32_t w, uint32_t h, uint32_t pad, SimdRng& rng) {
+    Picture pic;
+    pic.w = w;
+    pic.h = h;
+    auto fill = [&](std::vector<uint8_t>& v, size_t n) {
+        v.resize(n);
+        for (uint8_t& b : v)
+            b = uint8_t(rng.Next());
+    };
+    if (SourcePlanar(pair)) {
+        const uint32_t sx = ChromaShiftX(pair.src), sy = ChromaShiftY(pair.src);
+        pic.srcStride = int32_t(w + pad);
+        const int32_t cs = sx ? pic.srcStride / 2 : pic.srcStride;
+        fill(pic.src[0], size_t(h) * pic.srcStride);
+        fill(pic.src[1], size_t(h >> sy) * cs);
+        fill(pic.src[2], size_t(h >> sy) * cs);
+        pic.dstStride = int32_t(2 * w + pad);
+        pic.dstPlaneStride[0] = pic.dstStride;
+        pic.dstLines[0] = h;
+    } else {
+        const uint32_t sx = ChromaShiftX(pair.dst), sy = ChromaShiftY(pair.dst);
+        pic.srcStride = int32_t(3 * w + pad);
+        fill(pic.src[0], size_t(h) * pic.srcStride);
+        pic.dstStride = int32_t(w + pad);
+        for (int i = 0; i < 3; ++i) {
+            pic.dstPlaneStride[i] = i && sx ? pic.dstStride / 2 : pic.dstStride;
+            pic.dstLines[i] = i ? h >> sy : h;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        if (pic.dstLines[i])
+            pic.dst[i].assign(size_t(pic.dstLines[i]) * pic.dstPlaneStride[i] + 2 * kGuard,
+                              kUntouched);
+    return pic;
+}
+
+void Convert(const MmxPair& pair, ColorConverterVariant variant, Picture& pic) {
+    CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, variant);
+    ColorConvertParams p{};
+    p.srcFormat = pair.src;
+    p.dstFormat = pair.dst;
+    for (int i = 0; i < 3; ++i) {
+        p.srcPlanes[i] = pic.src[i].data();
+        p.dstPlanes[i] = pic.dst[i].empty() ? nullptr : pic.dst[i].data() + kGuard;
+    }
+    p.width = pic.w;
+    p.height = pic.h;
+    p.srcStride = pic.srcStride;
+    p.dstStride = pic.dstStride;
+    c->Convert(p);
+    c->Release();
+}
+
+// Bytes per line of destination plane i that the MMX class covers.
+uint32_t MmxCoveredBytes(const MmxPair& pair, const Picture& pic, int i) {
+    const uint32_t w = pic.w;
+    if (SourcePlanar(pair)) {
+        const uint32_t group = pair.src == CF_YUV444 ? 8 : 16;
+        const bool whole = w / group > 0 && (pic.h >> ChromaShiftY(pair.src)) > 0;
+        return whole ? w / group * group * 2 : w / 2 * 4; // else plain coverage
+    }
+    const uint32_t sx = ChromaShiftX(pair.dst);
+    if (w < 2) // no whole pair: plain coverage
+        return sx ? 0 : w;
+    return i && sx ? w / 2 : w / 2 * 2;
+}
+
+bool CheckOne(const MmxPair& pair, uint32_t w, uint32_t h, uint32_t pad, uint32_t seed) {
+    SimdRng rng(seed);
+    Picture plain = MakePicture(pair, w, h, pad, rng);
+    Picture mmx = plain;
+    Convert(pair, kColorConvertPlain, plain);
+    Convert(pair, kColorConvertMmx, mmx);
+    const uint32_t sy = SourcePlanar(pair) ? ChromaShiftY(pair.src) : ChromaShiftY(pair.dst);
+    for (int i = 0; i < 3; ++i) {
+        if (mmx.dst[i].empty())
+            continue;
+        const uint32_t covered = MmxCoveredBytes(pair, mmx, i);
+        // Covered lines: whole line groups only.
+        const uint32_t lines = i ? h >> sy : (h >> sy) << sy;
+        for (size_t b = 0; b < mmx.dst[i].size(); ++b) {
+            const size_t off = b - kGuard;
+            const bool inPlane = b >= kGuard && b < mmx.dst[i].size() - kGuard;
+            const size_t line = inPlane ? off / mmx.dstPlaneStride[i] : 0;
+            const size_t col = inPlane ? off % mmx.dstPlaneStride[i] : 0;
+            const bool cov = inPlane && line < lines && col < covered;
+            const uint8_t want = cov ? plain.dst[i][b] : kUntouched;
+            if (mmx.dst[i][b] != want) {
+                std::printf("colorfmt %s %ux%u pad %u seed %u: plane %d line %zu col %zu: "
+                            "mmx %u, want %u%s\n",
+                            pair.name, w, h, pad, seed, i, line, col, mmx.dst[i][b], want,
+                            cov ? "" : " (outside coverage)");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool RunColorfmt(uint32_t seed, uint32_t iterations) {
+    if (iterations == 0)
+        iterations = 200;
+    SimdRng rng(seed);
+    bool ok = true;
+    for (const MmxPair& pair : kPairs) {
+        // Fixed edges first: below one group, exact groups, SD.
+        const uint32_t fixed[][2] = {{0, 0}, {1, 1}, {7, 1}, {8, 2}, {15, 3}, {16, 1},
+                                     {16, 2}, {17, 2}, {40, 6}, {720, 576}};
+        for (const auto& f : fixed)
+            ok = CheckOne(pair, f[0], f[1], 0, seed) && ok;
+        for (uint32_t i = 0; i < iterations && ok; ++i) {
+            const uint32_t w = uint32_t(rng.Range(0, 200)), h = uint32_t(rng.Range(0, 20));
+            ok = CheckOne(pair, w, h, uint32_t(rng.Range(0, 9)), rng.Next());
+        }
+    }
+    return ok;
+}
+
+void BenchColorfmt() {
+    SimdRng rng(1);
+    for (const MmxPair& pair : kPairs) {
+        Picture plain = MakePicture(pair, 720, 576, 0, rng);
+        Picture mmx = plain;
+        const double plainNs = SimdTimeNs([&] { Convert(pair, kColorConvertPlain, plain); }, 20);
+        const double mmxNs = SimdTimeNs([&] { Convert(pair, kColorConvertMmx, mmx); }, 20);
+        char name[48];
+        std::snprintf(name, sizeof name, "colorfmt %s 720x576", pair.name);
+        SimdReport(name, plainNs, mmxNs);
+    }
+}
+
+} // namespace
+
+SIMDCHECK_REGISTER(colorfmt, RunColorfmt, BenchColorfmt);

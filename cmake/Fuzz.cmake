@@ -1,0 +1,37 @@
+# libFuzzer targets (LM_FUZZ=ON, clang, with LM_SANITIZE=ON): one executable
+# per tests/fuzz/<name>_fuzz.cpp, each defining LLVMFuzzerTestOneInput.
+# ctest runs each one over its seed corpus tests/fuzz/corpus/<name>/ when
+# there is one, then a fixed number of generated inputs with a fixed seed.
+# Longer runs by hand: build/native-fuzz/<name>_fuzz -max_total_time=600 DIR
+if(NOT LM_FUZZ)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "LM_FUZZ needs clang (use the native-fuzz preset)")
+endif()
+if(NOT LM_SANITIZE)
+  message(FATAL_ERROR "LM_FUZZ needs LM_SANITIZE=ON")
+endif()
+
+set(LM_FUZZ_RUNS 20000 CACHE STRING "Generated inputs per fuzzer in its ctest run")
+target_compile_options(lmcore PRIVATE -fsanitize=fuzzer-no-link)
+
+file(GLOB LM_FUZZERS CONFIGURE_DEPENDS tests/fuzz/*_fuzz.cpp)
+foreach(src ${LM_FUZZERS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE lmcore)
+  # libFuzzer writes new inputs into its first directory: a scratch one,
+  # emptied before each run so that every run starts from the same inputs.
+  string(REGEX REPLACE "_fuzz$" "" stem ${name})
+  set(scratch ${CMAKE_BINARY_DIR}/fuzz-corpus/${stem})
+  set(seeds)
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${stem})
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${stem})
+  endif()
+  add_test(NAME ${name} COMMAND sh -c "d=\"$1\"; shift; rm -rf \"$d\" && mkdir -p \"$d\" && exec \"$@\"" sh
+    ${scratch} $<TARGET_FILE:${name}> -runs=${LM_FUZZ_RUNS} -seed=1 ${scratch} ${seeds})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endforeach()

@@ -1,0 +1,116 @@
+#include "CodedPictureQueue.h"
+
+#include <cstring>
+
+#include "startcode.h"
+
+CodedPictureQueue::CodedPictureQueue(uint32_t capacity) : buffer(capacity, 16) {
+    base = buffer.Data();
+    Clear();
+}
+
+CodedPictureQueue::~CodedPictureQueue() = default;
+
+void CodedPictureQueue::Clear() {
+    unitStart = end = base;
+    unitStartFound = unitComplete = endOfData = false;
+    unitLength = 0;
+}
+
+void CodedPictureQueue::Compact() {
+    const size_t held = static_cast<size_t>(end - unitStart);
+    if (unitStart != base && held)
+        std::memmove(base, unitStart, held);
+    unitStart = base;
+    end = base + held;
+}
+
+void CodedPictureQueue::LocateUnitStart() {
+    // Bytes below unitStart are consumed, so the search starts there.
+    if (const uint8_t* p = FindUnitStart(unitStart, end)) {
+        unitStart = base + (p - base);
+        unitStartFound = true;
+        return;
+    }
+    // Keep only the last three bytes: they may begin a start code.
+    unitStart = end - unitStart > 3 ? end - 3 : unitStart;
+    Compact();
+}
+
+void CodedPictureQueue::TestComplete() {
+    if (!unitStartFound || unitComplete)
+        return;
+    const uint8_t* picture = FindStartCodeOf(unitStart, end, 0x00);
+    if (picture) {
+        if (const uint8_t* next = FindUnitStart(picture + 4, end)) {
+            unitComplete = true;
+            unitLength = static_cast<uint32_t>(next - unitStart);
+            return;
+        }
+    }
+    if (endOfData && end != unitStart) {
+        unitComplete = true;
+        unitLength = static_cast<uint32_t>(end - unitStart);
+    }
+}
+
+uint32_t CodedPictureQueue::Append(const uint8_t* data, uint32_t length) {
+    const uint32_t capacity = buffer.Size();
+    if (capacity - static_cast<uint32_t>(end - base) < length)
+        Compact();
+    const uint32_t room = capacity - static_cast<uint32_t>(end - base);
+    const uint32_t taken = length < room ? length : room;
+    if (taken) {
+        std::memcpy(end, data, taken);
+        end += taken;
+    }
+    if (!unitStartFound)
+        LocateUnitStart();
+    TestComplete();
+    return taken;
+}
+
+bool CodedPictureQueue::GetUnit(const uint8_t** start, uint32_t* length,
+                                uint32_t* pictureType) const {
+    *pictureType = 255;
+    if (!unitComplete) {
+        *start = nullptr;
+        *length = 0;
+        return false;
+    }
+    *start = unitStart;
+    *length = unitLength;
+    const uint8_t* unitEnd = unitStart + unitLength;
+    const uint8_t* picture = FindStartCodeOf(unitStart, unitEnd, 0x00);
+    // picture_coding_type is bits 5..3 of the sixth byte from the prefix; a
+    // unit cut short by the end of the data may not hold that byte.
+    if (picture && unitEnd - picture > 5)
+        *pictureType = (picture[5] >> 3) & 7;
+    return true;
+}
+
+void CodedPictureQueue::Consume(uint32_t length) {
+    const uint32_t held = static_cast<uint32_t>(end - unitStart);
+    const bool wholeUnit = unitComplete && length == unitLength;
+    unitStart += length < held ? length : held;
+    unitComplete = false;
+    unitLength = 0;
+    if (!wholeUnit)
+        unitStartFound = false;
+    TestComplete();
+}
+
+void CodedPictureQueue::SetEndOfData() {
+    endOfData = true;
+    TestComplete();
+}
+
+void CodedPictureQueue::Resize(uint32_t capacity) {
+    Compact();
+    const size_t held = static_cast<size_t>(end - base);
+    // Never drop unconsumed bytes: a capacity below them keeps them all.
+    buffer.Resize(capacity > held ? capacity : static_cast<uint32_t>(held));
+    base = buffer.Data();
+    unitStart = base;
+    end = base + held;
+}

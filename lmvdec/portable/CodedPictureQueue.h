@@ -1,0 +1,43 @@
+// Byte queue that cuts an elementary stream, arriving in pieces of any size,
+// into units of exactly one coded picture with the headers before it.
+#pragma once
+
+#include <cstdint>
+
+#include "xmalloc.h"
+
+class CodedPictureQueue {
+public:
+    explicit CodedPictureQueue(uint32_t capacity);
+    virtual ~CodedPictureQueue();
+
+    void Clear();
+    // Copies as much of data as fits; 0 only when the buffer is full from the
+    // unit start to its end (the caller then grows the queue).
+    uint32_t Append(const uint8_t* data, uint32_t length);
+    // True with the complete unit's start, length and picture_coding_type
+    // (255 when unknown); false with type 255 when no unit is complete.
+    bool GetUnit(const uint8_t** start, uint32_t* length, uint32_t* pictureType) const;
+    void Consume(uint32_t length);
+    void SetEndOfData();
+    void Resize(uint32_t capacity);
+
+    uint32_t Capacity() const { return buffer.Size(); }
+    // Bytes held from the unit start (or read position) to the end.
+    uint32_t Pending() const { return static_cast<uint32_t>(end - unitStart); }
+
+private:
+    void Compact();
+    void LocateUnitStart();
+    void TestComplete();
+
+    CxAlignedBuffer buffer;
+    // Invariant: base <= unitStart <= end <= base + capacity.
+    uint8_t* base;
+    uint8_t* unitStart;
+    uint8_t* end;
+    bool unitStartFound;
+    bool unitComplete;
+    uint32_t unitLength;
+    bool endOfData;
+};

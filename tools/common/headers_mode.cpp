@@ -1,0 +1,164 @@
+#include "headers_mode.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "mpgheader.h"
+#include "stream_file.h"
+
+namespace {
+
+// Exact frame rate of frame_rate_code as a fraction (0/1 for reserved codes).
+void ExactFrameRate(const SequenceHeader& seq, uint64_t& num, uint64_t& den) {
+    static const uint32_t kRates[16][2] = {
+        {0, 1},     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+        {60, 1},    {0, 1},        {0, 1},  {0, 1},  {0, 1},        {0, 1},  {0, 1},  {0, 1},
+    };
+    num = uint64_t(kRates[seq.frame_rate_code & 15][0]) * uint64_t(seq.frame_rate_extension_n + 1);
+    den = uint64_t(kRates[seq.frame_rate_code & 15][1]) * uint64_t(seq.frame_rate_extension_d + 1);
+    uint64_t a = num, b = den;
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    if (a > 1) {
+        num /= a;
+        den /= a;
+    }
+}
+
+void PrintSequence(const SequenceHeader& seq) {
+    uint64_t num, den;
+    ExactFrameRate(seq, num, den);
+    std::printf("sequence offset=%" PRIu64 " mpeg=%d width=%d height=%d aspect_ratio_information=%d"
+                " frame_rate_code=%d frame_rate=%g frame_rate_exact=%" PRIu64 "/%" PRIu64
+                " bit_rate=%d vbv_buffer_size=%d constrained_parameters_flag=%d"
+                " load_intra_quantiser_matrix=%d load_non_intra_quantiser_matrix=%d"
+                " profile_and_level_indication=0x%02x progressive_sequence=%d chroma_format=%d"
+                " low_delay=%d frame_rate_extension_n=%d frame_rate_extension_d=%d"
+                " mb_width=%d mb_height=%d",
+                seq.position.offset, seq.isMpeg2 ? 2 : 1, seq.horizontal_size, seq.vertical_size,
+                seq.aspect_ratio_information, seq.frame_rate_code, seq.frameRate, num, den,
+                seq.bit_rate, seq.vbv_buffer_size, seq.constrained_parameters_flag,
+                seq.load_intra_quantiser_matrix, seq.load_non_intra_quantiser_matrix,
+                unsigned(seq.profile_and_level_indication), seq.progressive_sequence,
+                seq.chroma_format, seq.low_delay, seq.frame_rate_extension_n,
+                seq.frame_rate_extension_d, seq.mbWidth, seq.mbHeight);
+    if (seq.displayExtensionSeen)
+        std::printf(" video_format=%d display_size=%dx%d", seq.video_format,
+                    seq.display_horizontal_size, seq.display_vertical_size);
+    std::printf("\n");
+}
+
+void PrintGop(const GopHeader& gop) {
+    // time_code: drop flag 1, hours 5, minutes 6, marker 1, seconds 6, pictures 6.
+    const int32_t t = gop.time_code;
+    std::printf("gop offset=%" PRIu64 " time_code=%02d:%02d:%02d:%02d drop_frame_flag=%d"
+                " closed_gop=%d broken_link=%d\n",
+                gop.position.offset, (t >> 19) & 31, (t >> 13) & 63, (t >> 6) & 63, t & 63,
+                (t >> 24) & 1, gop.closed_gop, gop.broken_link);
+}
+
+void PrintPicture(uint64_t index, const PictureHeader& pic, const MpegQuantizer& quantizer) {
+    static const char kTypes[] = "?IPBD???";
+    char type[4] = {kTypes[pic.picture_coding_type & 7], 0, 0, 0};
+    if (type[0] == '?')
+        std::snprintf(type, sizeof type, "%d", pic.picture_coding_type & 7);
+    std::printf("picture %" PRIu64 " type=%s offset=%" PRIu64 " temporal_reference=%d vbv_delay=%d"
+                " picture_structure=%d top_field_first=%d progressive_frame=%d"
+                " repeat_first_field=%d frame_pred_frame_dct=%d f_code=%d,%d,%d,%d"
+                " full_pel=%d,%d intra_dc_precision=%d intra_dc_mult=%d q_scale_type=%d"
+                " intra_vlc_format=%d alternate_scan=%d concealment_motion_vectors=%d"
+                " chroma_420_type=%d\n",
+                index, type, pic.position.offset, pic.temporal_reference, pic.vbv_delay,
+                pic.picture_structure, pic.top_field_first, pic.progressive_frame,
+                pic.repeat_first_field, pic.frame_pred_frame_dct, pic.f_code[0][0],
+                pic.f_code[0][1], pic.f_code[1][0], pic.f_code[1][1],
+                pic.full_pel_forward_vector, pic.full_pel_backward_vector,
+                pic.intra_dc_precision, quantizer.intraDcMult, pic.q_scale_type,
+                pic.intra_vlc_format, pic.alternate_scan, pic.concealment_motion_vectors,
+                pic.chroma_420_type);
+}
+
+// Whether a picture start code (00 00 01 00) occurs at or after offset.
+bool PictureStartCodeFrom(const std::vector<uint8_t>& data, uint64_t offset) {
+    for (size_t i = size_t(offset); i + 3 < data.size(); ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int RunHeadersMode(const std::string& path) {
+    const char* name = path.c_str();
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!ReadStreamFile(path, data, error)) {
+        std::fprintf(stderr, "lmdecode: cannot read %s: %s\n", name, error.c_str());
+        return 1;
+    }
+    if (data.size() > UINT32_MAX) {
+        std::fprintf(stderr, "lmdecode: %s: larger than 4 GiB\n", name);
+        return 1;
+    }
+
+    try {
+        MpegHeaderParser parser;
+        parser.Attach(StreamBuffer{data.data(), uint32_t(data.size()), 0});
+        uint64_t pictures = 0;
+        bool sequencePrinted = false;
+        uint64_t sequenceOffset = 0, gopOffset = 0;
+        for (;;) {
+            // The walk stands at the start of the stream or at the picture,
+            // sequence, GOP or sequence end code that followed a picture.
+            const uint64_t entry = parser.BytePosition();
+            try {
+                parser.ParseHeaders();
+            } catch (const CxException& e) {
+                if (e.code != kCxErrEndOfData)
+                    throw;
+                if (!parser.seq.mpegVersionKnown) {
+                    std::fprintf(stderr, "lmdecode: %s: no sequence header\n", name);
+                    return 1;
+                }
+                if (pictures == 0) {
+                    std::fprintf(stderr, "lmdecode: %s: no picture header\n", name);
+                    return 1;
+                }
+                if (PictureStartCodeFrom(data, entry)) {
+                    std::fprintf(stderr,
+                                 "lmdecode: %s: stream ends inside the headers after byte %" PRIu64
+                                 " (truncated or garbled)\n",
+                                 name, entry);
+                    return 1;
+                }
+                return 0; // no further picture: the end of the stream
+            }
+            if (!sequencePrinted || parser.seq.position.offset != sequenceOffset) {
+                PrintSequence(parser.seq);
+                sequencePrinted = true;
+                sequenceOffset = parser.seq.position.offset;
+            }
+            // A GOP header always follows a sequence header, so offset 0 means none yet.
+            if (parser.gop.position.offset != gopOffset) {
+                PrintGop(parser.gop);
+                gopOffset = parser.gop.position.offset;
+            }
+            PrintPicture(pictures++, parser.pic, *parser.quantizer);
+            try {
+                parser.SkipPictureData();
+            } catch (const CxException& e) {
+                if (e.code != kCxErrEndOfData)
+                    throw;
+                return 0; // the data ends inside the last picture's slices
+            }
+        }
+    } catch (const CxException& e) {
+        std::fprintf(stderr, "lmdecode: %s: error 0x%08x\n", name, unsigned(e.code));
+        return 1;
+    }
+}
