@@ -11,7 +11,9 @@ CxBitWriter::CxBitWriter(uint32_t capacity)
     Reset();
 }
 
-CxBitWriter::~CxBitWriter() { delete[] begin; }
+CxBitWriter::~CxBitWriter() {
+    delete[] begin;
+}
 
 void CxBitWriter::Reset() {
     next = begin;

@@ -29,8 +29,8 @@ public:
 protected:
     // Stream length in bits = 8 * (next - begin) + pending.
     uint8_t* begin;
-    uint8_t* end;  // begin + capacity
-    uint8_t* next; // where the next whole word goes
-    uint64_t acc;  // low `pending` bits not yet stored, oldest highest
+    uint8_t* end;     // begin + capacity
+    uint8_t* next;    // where the next whole word goes
+    uint64_t acc;     // low `pending` bits not yet stored, oldest highest
     uint32_t pending; // 0..31 between calls
 };

@@ -100,7 +100,8 @@ struct PackRgb555 {
 };
 
 // Planar Y/Cb/Cr -> RGB. SX/SY: chroma shifts (4:2:0 1/1, 4:2:2 1/0,
-// 4:4:4 0/0). One chroma sample serves a (1 << SX) x (1 << SY) block; only
+// 4:4:4 0/0). One chroma sample serves a (1 << SX) x (1 << SY) block, whose
+// lines are walked together so the sample's terms are computed once; only
 // whole blocks are converted.
 template <int SX, int SY, class Pack> struct YuvToRgb {
     static void Run(const ColorConvertParams& p) {
@@ -108,18 +109,22 @@ template <int SX, int SY, class Pack> struct YuvToRgb {
         const uint32_t cols = p.width >> SX;
         const uint32_t rows = p.height >> SY;
         for (uint32_t j = 0; j < rows; ++j) {
-            const uint8_t* cb = Line(p.srcPlanes[1], cs, j);
-            const uint8_t* cr = Line(p.srcPlanes[2], cs, j);
-            for (uint32_t dy = 0; dy < (1u << SY); ++dy) {
-                const uint32_t y = (j << SY) + dy;
-                const uint8_t* lum = Line(p.srcPlanes[0], p.srcStride, y);
-                uint8_t* dst = Line(p.dstPlanes[0], p.dstStride, y);
-                for (uint32_t i = 0; i < cols; ++i) {
-                    const ChromaTerms c = TermsOf(cb[i], cr[i]);
-                    for (uint32_t dx = 0; dx < (1u << SX); ++dx) {
-                        const uint32_t x = (i << SX) + dx;
-                        Pack::Put(dst, x, ToRgb(lum[x], c));
-                    }
+            const uint8_t* __restrict cb = Line(p.srcPlanes[1], cs, j);
+            const uint8_t* __restrict cr = Line(p.srcPlanes[2], cs, j);
+            const uint8_t* __restrict lum0 = Line(p.srcPlanes[0], p.srcStride, j << SY);
+            const uint8_t* __restrict lum1 = SY ? lum0 + p.srcStride : lum0;
+            uint8_t* __restrict dst0 = Line(p.dstPlanes[0], p.dstStride, j << SY);
+            uint8_t* __restrict dst1 = SY ? dst0 + p.dstStride : dst0;
+            for (uint32_t i = 0; i < cols; ++i) {
+                const ChromaTerms c = TermsOf(cb[i], cr[i]);
+                const uint32_t x = i << SX;
+                Pack::Put(dst0, x, ToRgb(lum0[x], c));
+                if (SX)
+                    Pack::Put(dst0, x + 1, ToRgb(lum0[x + 1], c));
+                if (SY) {
+                    Pack::Put(dst1, x, ToRgb(lum1[x], c));
+                    if (SX)
+                        Pack::Put(dst1, x + 1, ToRgb(lum1[x + 1], c));
                 }
             }
         }
@@ -274,10 +279,14 @@ inline CX_MMX void Store32(uint8_t* p, __m64 v) {
 
 // Constant vectors, filled at load.
 alignas(8) const int16_t kLowBytes[4] = {0x00FF, 0x00FF, 0x00FF, 0x00FF};
-// pmaddwd operands against words [B G R x]: lane pair 0 = B,G; pair 1 = R,x.
-alignas(8) const int16_t kLumaCoef[4] = {802, 4130, 2104, 0};
-alignas(8) const int16_t kCbCoef[4] = {3598, -2382, -1216, 0};
-alignas(8) const int16_t kCrCoef[4] = {-583, -3015, 3598, 0};
+// pmaddwd operands for two pixels a, b: against words [Ba Ga Bb Gb] and
+// [Ra x Rb x]; the two products summed give [sum a, sum b].
+alignas(8) const int16_t kLumaBg[4] = {802, 4130, 802, 4130};
+alignas(8) const int16_t kLumaR[4] = {2104, 0, 2104, 0};
+alignas(8) const int16_t kCbBg[4] = {3598, -2382, 3598, -2382};
+alignas(8) const int16_t kCbR[4] = {-1216, 0, -1216, 0};
+alignas(8) const int16_t kCrBg[4] = {-583, -3015, -583, -3015};
+alignas(8) const int16_t kCrR[4] = {3598, 0, 3598, 0};
 // Rounding plus offset, added before the 13-bit shift.
 alignas(8) const int32_t kLumaBias[2] = {4096 + 16 * 8192, 4096 + 16 * 8192};
 alignas(8) const int32_t kChromaBias[2] = {4096 + 128 * 8192, 4096 + 128 * 8192};
@@ -370,41 +379,46 @@ template <bool UYVY> struct Yuv444ToPackedMmx {
 // three exact 8-byte loads) at a time; the remaining pairs use the scalar
 // arithmetic, which gives the same bytes.
 struct Rgb24Mmx {
-    // Words [B G R x] of the pair's left and right pixel. P holds the pair's
-    // 6 bytes in its low bytes.
-    static CX_MMX void Split(__m64 pair, __m64& left, __m64& right) {
+    // Words [Ba Ga Bb Gb] and [Ra x Rb x] of pixels a, b from two vectors
+    // holding pixel a's B G R in bytes 0..2 of va and pixel b's in vb.
+    static CX_MMX void Gather(__m64 va, __m64 vb, __m64& bg, __m64& rx) {
         const __m64 zero = _mm_setzero_si64();
-        left = _mm_unpacklo_pi8(pair, zero);
-        right = _mm_unpacklo_pi8(_mm_srli_si64(pair, 24), zero);
+        const __m64 mix = _mm_unpacklo_pi16(va, vb); // Ba Ga Bb Gb Ra . Rb .
+        bg = _mm_unpacklo_pi8(mix, zero);
+        rx = _mm_unpackhi_pi8(mix, zero);
     }
-    // Two dot products [a0 b0], [a1 b1] -> [a0 + b0, a1 + b1].
-    static CX_MMX __m64 Sum(__m64 m0, __m64 m1) {
-        return _mm_add_pi32(_mm_unpacklo_pi32(m0, m1), _mm_unpackhi_pi32(m0, m1));
+    // Raw sums [a b] of one coefficient set.
+    static CX_MMX __m64 Dot(__m64 bg, __m64 rx, const int16_t* kBg, const int16_t* kR) {
+        return _mm_add_pi32(_mm_madd_pi16(bg, Constant(kBg)), _mm_madd_pi16(rx, Constant(kR)));
     }
-    // Four 32-bit raw sums (two vectors) -> 4 words after bias and shift.
+    // Four raw sums (two vectors) -> 4 words after bias and 13-bit shift.
     static CX_MMX __m64 Finish(__m64 s01, __m64 s23, __m64 bias) {
         return _mm_packs_pi32(_mm_srai_pi32(_mm_add_pi32(s01, bias), 13),
                               _mm_srai_pi32(_mm_add_pi32(s23, bias), 13));
     }
 
-    // Raw sums of one pair: y = [Y0 Y1]; with chroma, c = [Cb0 Cr0] (left
-    // pixel only) or cb = [Cb0 Cb1], cr = [Cr0 Cr1] (FULL).
-    template <bool CHROMA, bool FULL>
+    // Sums [Y Y] of the pair's two pixels and, with CHROMA, [Cb Cb], [Cr Cr].
+    template <bool CHROMA>
     static CX_MMX void PairSums(__m64 pair, __m64& y, __m64& cb, __m64& cr) {
-        const __m64 ky = Constant(kLumaCoef), kcb = Constant(kCbCoef), kcr = Constant(kCrCoef);
-        __m64 l, r;
-        Split(pair, l, r);
-        y = Sum(_mm_madd_pi16(l, ky), _mm_madd_pi16(r, ky));
-        if (CHROMA && FULL) {
-            cb = Sum(_mm_madd_pi16(l, kcb), _mm_madd_pi16(r, kcb));
-            cr = Sum(_mm_madd_pi16(l, kcr), _mm_madd_pi16(r, kcr));
-        } else if (CHROMA) {
-            cb = Sum(_mm_madd_pi16(l, kcb), _mm_madd_pi16(l, kcr));
+        __m64 bg, rx;
+        Gather(pair, _mm_srli_si64(pair, 24), bg, rx);
+        y = Dot(bg, rx, kLumaBg, kLumaR);
+        if (CHROMA) {
+            cb = Dot(bg, rx, kCbBg, kCbR);
+            cr = Dot(bg, rx, kCrBg, kCrR);
         }
     }
+    // Chroma sums of the left pixels of two pairs.
+    static CX_MMX void LeftChroma(__m64 pa, __m64 pb, __m64& cb, __m64& cr) {
+        __m64 bg, rx;
+        Gather(pa, pb, bg, rx);
+        cb = Dot(bg, rx, kCbBg, kCbR);
+        cr = Dot(bg, rx, kCrBg, kCrR);
+    }
 
-    // One line of 4 * quads pixel pairs from src into lum and, with chroma,
-    // cb/cr (one sample per pair, or one per pixel when FULL).
+    // One line of 4 * quads pixel pairs from src into lum and, with CHROMA,
+    // cb/cr: one sample per pair (the left pixel's), or one per pixel when
+    // FULL.
     template <bool CHROMA, bool FULL>
     static CX_MMX void ConvertLine(const uint8_t* src, uint32_t quads, uint8_t* lum, uint8_t* cb,
                                    uint8_t* cr) {
@@ -417,22 +431,24 @@ struct Rgb24Mmx {
             const __m64 p1 = _mm_or_si64(_mm_srli_si64(q0, 48), _mm_slli_si64(q1, 16));
             const __m64 p2 = _mm_or_si64(_mm_srli_si64(q1, 32), _mm_slli_si64(q2, 32));
             const __m64 p3 = _mm_srli_si64(q2, 16);
-            __m64 y0, y1, y2, y3, b0, b1, b2, b3, r0, r1, r2, r3;
-            PairSums<CHROMA, FULL>(p0, y0, b0, r0);
-            PairSums<CHROMA, FULL>(p1, y1, b1, r1);
-            PairSums<CHROMA, FULL>(p2, y2, b2, r2);
-            PairSums<CHROMA, FULL>(p3, y3, b3, r3);
-            Store(lum + 8 * q, _mm_packs_pu16(Finish(y0, y1, by), Finish(y2, y3, by)));
+            __m64 y[4], b[4], r[4];
+            PairSums<CHROMA && FULL>(p0, y[0], b[0], r[0]);
+            PairSums<CHROMA && FULL>(p1, y[1], b[1], r[1]);
+            PairSums<CHROMA && FULL>(p2, y[2], b[2], r[2]);
+            PairSums<CHROMA && FULL>(p3, y[3], b[3], r[3]);
+            if (CHROMA && !FULL) {
+                LeftChroma(p0, p1, b[0], r[0]);
+                LeftChroma(p2, p3, b[1], r[1]);
+            }
+            Store(lum + 8 * q, _mm_packs_pu16(Finish(y[0], y[1], by), Finish(y[2], y[3], by)));
             if (CHROMA && FULL) {
-                Store(cb + 8 * q, _mm_packs_pu16(Finish(b0, b1, bc), Finish(b2, b3, bc)));
-                Store(cr + 8 * q, _mm_packs_pu16(Finish(r0, r1, bc), Finish(r2, r3, bc)));
+                Store(cb + 8 * q, _mm_packs_pu16(Finish(b[0], b[1], bc), Finish(b[2], b[3], bc)));
+                Store(cr + 8 * q, _mm_packs_pu16(Finish(r[0], r[1], bc), Finish(r[2], r[3], bc)));
             } else if (CHROMA) {
-                // Bytes Cb0 Cr0 Cb1 Cr1 Cb2 Cr2 Cb3 Cr3 -> Cb0..Cb3 | Cr0..Cr3.
-                const __m64 mixed = _mm_packs_pu16(Finish(b0, b1, bc), Finish(b2, b3, bc));
-                const __m64 split = _mm_packs_pu16(_mm_and_si64(mixed, Constant(kLowBytes)),
-                                                   _mm_srli_pi16(mixed, 8));
-                Store32(cb + 4 * q, split);
-                Store32(cr + 4 * q, _mm_srli_si64(split, 32));
+                // Bytes Cb0..Cb3 Cr0..Cr3.
+                const __m64 both = _mm_packs_pu16(Finish(b[0], b[1], bc), Finish(r[0], r[1], bc));
+                Store32(cb + 4 * q, both);
+                Store32(cr + 4 * q, _mm_srli_si64(both, 32));
             }
         }
     }

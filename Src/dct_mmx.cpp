@@ -170,11 +170,10 @@ void CxIdctMmx::Transform(int16_t* block) {
     // Pass 1 with the row shortcuts: an all-zero row stays as it is; a row with
     // zeros at 1..7 becomes eight copies of R12(x0 * c4).
     for (int16_t* row = block; row != block + 64; row += 8) {
-        uint64_t lo, hi;
-        std::memcpy(&lo, row, 8); // little-endian: row[0] in bits 0..15
-        std::memcpy(&hi, row + 4, 8);
-        if ((hi | (lo >> 16)) == 0) {
-            if (lo != 0) {
+        uint32_t w[4]; // little-endian: row[0] in bits 0..15 of w[0]
+        std::memcpy(w, row, 16);
+        if (((w[0] >> 16) | w[1] | w[2] | w[3]) == 0) {
+            if (row[0] != 0) {
                 int32_t v = RoundShift<12>(uint32_t(row[0]) * uint32_t(kC4));
                 v = v < -32768 ? -32768 : v > 32767 ? 32767 : v; // saturate as packssdw
                 uint64_t dc = uint16_t(v) * 0x0001000100010001u;

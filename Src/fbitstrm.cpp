@@ -66,7 +66,7 @@ void CxBitReader::SkipBitsFar(uint32_t n) {
     // Whole words move the pointer without loading; next stays 4-aligned
     // whenever a word is skipped (a non-aligned next only occurs at end).
     uint32_t skipBytes = 4 * (rest >> 5);
-    if (skipBytes > static_cast<uint32_t>(end - next) + 4)
+    if (skipBytes > static_cast<uint32_t>(end - next))
         CX_THROW(kCxLibraryError, kCxErrEndOfData);
     next += skipBytes;
     rest &= 31;

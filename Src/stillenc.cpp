@@ -60,11 +60,10 @@ bool CheckEncoderSettings(const EncoderSettings& s) {
         return false;
     if (s.width <= 0 || s.height <= 0 || (s.width & 0xFFF) == 0 || (s.height & 0xFFF) == 0)
         return false;
-    if (s.width % 16 != 0 || s.height % 16 != 0)
-        return false;
+    // Sizes that are not whole macroblocks are coded over whole macroblocks
+    // (the caller's planes hold the padding rows and columns), so that every
+    // stream size has its black flush picture.
     if (s.progressive_sequence != 0 && s.progressive_sequence != 1)
-        return false;
-    if (s.progressive_sequence == 0 && s.height % 32 != 0)
         return false;
     if (s.chroma_format < 0 || s.chroma_format > 3 || blocksPerMacroblock[s.chroma_format] > 12)
         return false;

@@ -27,10 +27,11 @@ struct EncoderSettings {
 };
 
 // True when an encoder accepts the settings: format 1; width and height
-// positive multiples of 16 whose low 12 bits are not all zero; height a
-// multiple of 32 for an interlaced sequence; chroma_format 0..3. The picture
-// must also fit the engine's plane layout (width at most the 768-byte luma
-// pitch) and its size the 14 bits of the header (height below 16384).
+// positive, with low 12 bits not all zero; chroma_format 0..3. A size that is
+// not whole macroblocks is coded over whole macroblocks (of field pairs for an
+// interlaced sequence), which the planes must hold. The picture must also fit
+// the engine's plane layout (width at most the 768-byte luma pitch) and its
+// size the 14 bits of the header (height below 16384).
 bool CheckEncoderSettings(const EncoderSettings& settings);
 
 class StillPictureEncoder : public CxBitWriter {

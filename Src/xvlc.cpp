@@ -21,7 +21,9 @@ constexpr int32_t Length(const char* s) {
     return n;
 }
 
-constexpr int32_t RunLevel(int32_t run, int32_t level) { return level * 65536 + run; }
+constexpr int32_t RunLevel(int32_t run, int32_t level) {
+    return level * 65536 + run;
+}
 
 // Weight-class sets (bit 16 + class).
 constexpr int32_t C0 = 1 << 16;
@@ -33,13 +35,12 @@ constexpr int32_t Q = kMbQuant, F = kMbMotionForward, B = kMbMotionBackward, P =
 
 } // namespace
 
+// clang-format off
 #define VLC(code, value) {Bits(code), Length(code), (value)}
 // One run/level row of a DCT table: the sign bit appended, 0 then 1.
 #define DCT(code, run, level)                                                                      \
     {Bits(code) * 2, Length(code) + 1, RunLevel(run, level)},                                      \
-        {Bits(code) * 2 + 1, Length(code) + 1, RunLevel(run, -(level))}
-
-// clang-format off
+    {Bits(code) * 2 + 1, Length(code) + 1, RunLevel(run, -(level))}
 
 // Table B.1 (macroblock_escape and macroblock_stuffing are read by the caller).
 const VlcCode addressIncrementCodes[kAddressIncrementCount] = {
@@ -307,7 +308,9 @@ const VlcCode dctCodesOne[kDctCodeCount] = {
 
 CxVlcTable::CxVlcTable() : shortSlots(nullptr), longSlots(nullptr) {}
 
-CxVlcTable::~CxVlcTable() { delete[] shortSlots; }
+CxVlcTable::~CxVlcTable() {
+    delete[] shortSlots;
+}
 
 void CxVlcTable::Build(const VlcCode* table, uint32_t count) {
     const VlcCode** slots = new (std::nothrow) const VlcCode*[kShortSlots + kLongSlots]();
@@ -338,7 +341,9 @@ void CxVlcTable::Build(const VlcCode* table, uint32_t count) {
 
 CxVlcIndex::CxVlcIndex() : maxRun(-1), maxLevel(0), slots(nullptr) {}
 
-CxVlcIndex::~CxVlcIndex() { delete[] slots; }
+CxVlcIndex::~CxVlcIndex() {
+    delete[] slots;
+}
 
 void CxVlcIndex::Build(const VlcCode* table, uint32_t count) {
     int32_t runs = -1, levels = 0;

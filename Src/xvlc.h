@@ -14,7 +14,7 @@ enum : int32_t {
     kMbMotionBackward = 0x08,
     kMbMotionForward = 0x10,
     kMbQuant = 0x20,
-    kMbDecodeMask = 0x3F,  // the bits above that the decoder uses
+    kMbDecodeMask = 0x3F,      // the bits above that the decoder uses
     kMbWeightClass0 = 1 << 16, // bit 16 + c: spatial_temporal_weight_class c permitted
 };
 
@@ -29,8 +29,8 @@ enum : uint32_t {
     kMbTypeCountSpatialP = 16,
     kMbTypeCountSpatialB = 20,
     kMbTypeCountSnr = 3,
-    kCbpCount = 64,       // pattern 0 is the last entry
-    kCbpCount420 = 63,    // pattern 0 cannot be coded in 4:2:0
+    kCbpCount = 64,    // pattern 0 is the last entry
+    kCbpCount420 = 63, // pattern 0 cannot be coded in 4:2:0
     kMotionCount = 33,
     kDmvectorCount = 3,
     kDcSizeCount = 12,
@@ -71,8 +71,12 @@ extern const VlcCode dcSizeChromaCodes[kDcSizeCount];
 extern const VlcCode dctCodesZero[kDctCodeCount];
 extern const VlcCode dctCodesOne[kDctCodeCount];
 
-inline int32_t DctRun(int32_t value) { return value & 0xFFFF; }
-inline int32_t DctLevel(int32_t value) { return value >> 16; }
+inline int32_t DctRun(int32_t value) {
+    return value & 0xFFFF;
+}
+inline int32_t DctLevel(int32_t value) {
+    return value >> 16;
+}
 inline int32_t DctValue(int32_t run, int32_t level) {
     return static_cast<int32_t>(static_cast<uint32_t>(level) << 16) | run;
 }

@@ -20,6 +20,12 @@
 # By hand: scripts/wine-run --winver winxp --depth 16 build/win32/<name>.exe
 
 set(LM_WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+
+# Bridge to the machine's Linux tools (ffmpeg, ffprobe): wine-run copies it
+# into each prefix as C:\lmhost\<tool>.exe, on the Windows PATH.
+add_executable(lm_hostexec ${CMAKE_SOURCE_DIR}/tests/wine/harness/hostexec.cpp)
+target_link_libraries(lm_hostexec PRIVATE shell32)
+set_target_properties(lm_hostexec PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set(LM_WINE_ROOT ${CMAKE_BINARY_DIR})
 set(LM_WINE_VERSIONS win95 win98 winme nt40 win2k winxp win2003 vista win7 win8 win10)
 

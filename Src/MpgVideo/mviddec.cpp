@@ -27,10 +27,8 @@ MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
       backward(nullptr), lastDecoded(nullptr), output(nullptr), picturesDecoded(0),
       displayOrder(displayOrder_), idct(nullptr), kernels(nullptr) {
     scan = zigzagScan;
-    dctTableZero.Build(dctCodesZero, kDctCodeCount);
-    dctTableOne.Build(dctCodesOne, kDctCodeCount);
-    coefficientTable = &dctTableZero;
     vlc = &GetEngineVlcTables();
+    coefficientTable = &vlc->dctZero;
     for (int32_t f = 0; f < 3; ++f) {
         for (int32_t p = 0; p < 3; ++p) {
             CxAlignedBuffer& b = planeMemory[3 * f + p];
@@ -364,9 +362,9 @@ void MpegVideoDecoder::DecodeMacroblock() {
         std::memset(mb.PMV, 0, sizeof(mb.PMV));
 
     if (intra) {
-        coefficientTable = pic.intra_vlc_format ? &dctTableOne : &dctTableZero;
+        coefficientTable = pic.intra_vlc_format ? &vlc->dctOne : &vlc->dctZero;
     } else {
-        coefficientTable = &dctTableZero;
+        coefficientTable = &vlc->dctZero;
         const int32_t dc = 128 << pic.intra_dc_precision;
         slice.dc_dct_pred[0] = slice.dc_dct_pred[1] = slice.dc_dct_pred[2] = dc;
     }

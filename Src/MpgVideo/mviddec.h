@@ -14,6 +14,7 @@
 class CxDct;
 struct MotionKernels;
 struct EngineVlcTables;
+struct DctCodeTable;
 
 class SliceState {
 public:
@@ -138,7 +139,10 @@ protected:
 
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
-    template <bool Mpeg2> void DecodeCoefficients(int16_t* block, int32_t idx, const CxVlcTable* t);
+    template <bool Mpeg2, bool Intra>
+    int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m);
+    template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
+    template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     // Copies macroblocks first..last (addresses) from the forward reference
     // with a zero vector.
     void ConcealMacroblocks(int32_t first, int32_t last);
@@ -146,9 +150,7 @@ protected:
     void UpdateReferences();
     void DescribeOutput(PictureBuffer& out) const;
 
-    CxVlcTable dctTableZero;
-    CxVlcTable dctTableOne;
-    const CxVlcTable* coefficientTable;
+    const DctCodeTable* coefficientTable; // of the current macroblock
     const EngineVlcTables* vlc;
 
     CxAlignedBuffer planeMemory[9];

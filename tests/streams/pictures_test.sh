@@ -10,7 +10,8 @@
 # ../shared/conformance: "file  mode  why"). Modes: match (every picture at
 # 40 dB, same count as ffmpeg), match-any-count (every picture at 40 dB; the
 # count may differ, for the reason given), decode-only (must decode without
-# failing, no picture check: exempt for the reason given).
+# failing, no picture check: exempt for the reason given), reject (lmdecode
+# must refuse the stream with a message and status 1).
 set -u
 lmdecode=$1 compare=$2 src=$3
 work=${4:-$(mktemp -d)}
@@ -24,6 +25,16 @@ check() { # file mode label
     local file=$1 mode=$2 label=$3 name out ref pixfmt cmpflags
     name=$(basename "$file")
     out=$work/$name.y4m ref=$work/$name.ref.y4m
+    if [ "$mode" = reject ]; then
+        if "$lmdecode" "$file" -o "$out" >/dev/null 2>"$work/$name.log"; then
+            echo "FAIL $label: accepted a stream it must refuse"
+            fail=$((fail + 1))
+        else
+            echo "ok   $label (refused): $(tail -n 1 "$work/$name.log")"
+            pass=$((pass + 1))
+        fi
+        rm -f "$out"; return
+    fi
     if ! "$lmdecode" "$file" -o "$out" >"$work/$name.diag" 2>"$work/$name.log"; then
         echo "FAIL $label: lmdecode failed: $(tail -n 1 "$work/$name.log")"
         fail=$((fail + 1)); return
@@ -37,7 +48,7 @@ check() { # file mode label
         echo "ok   $label (decode-only): $(tail -n 1 "$work/$name.log")"
         pass=$((pass + 1)); rm -f "$out"; return
     fi
-    pixfmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "$file")
+    pixfmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of default=nw=1:nk=1 "$file")
     pixfmt=${pixfmt:-yuv420p}
     if ! ffmpeg -nostdin -v error -y -i "$file" -fps_mode passthrough -pix_fmt "$pixfmt" \
         -f yuv4mpegpipe "$ref" 2>"$work/$name.fflog"; then
@@ -58,10 +69,17 @@ check() { # file mode label
     rm -f "$out" "$ref"
 }
 
-while read -r file _; do
-    case $file in ''|'#'*) continue ;; esac
-    check "$src/tests/streams/data/$file" match "$file"
-done <"$src/tests/streams/manifest.txt"
+if [ -n "${LM_STREAMS_CONFORMANCE_ONLY:-}" ]; then
+    : # a quick look at the conformance streams alone
+elif [ -f "$src/tests/streams/manifest.txt" ]; then
+    while read -r file _; do
+        case $file in ''|'#'*) continue ;; esac
+        check "$src/tests/streams/data/$file" match "$file"
+    done <"$src/tests/streams/manifest.txt"
+else
+    echo "FAIL tests/streams/manifest.txt is missing"
+    fail=$((fail + 1))
+fi
 
 if [ -d "$conformance" ]; then
     while read -r file mode _; do

@@ -28,7 +28,9 @@ struct Op {
     bool align = false;
 };
 
-Op Align(uint32_t unit) { return {unit, 0, true}; }
+Op Align(uint32_t unit) {
+    return {unit, 0, true};
+}
 
 struct Case {
     const char* name;
@@ -45,7 +47,8 @@ TEST(BitWriter, WritesMostSignificantBitFirst) {
         {"empty put", {{0, 0}, {4, 0x9}}, {0x90}},
         {"nothing", {}, {}},
         {"across a word", {{7, 1}, {32, 0xFFFFFFFF}, {1, 0}}, {0x03, 0xFF, 0xFF, 0xFF, 0xFE}},
-        {"two words", {{32, 0x01234567}, {32, 0x89ABCDEF}},
+        {"two words",
+         {{32, 0x01234567}, {32, 0x89ABCDEF}},
          {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
         {"aligned already", {{8, 0xAB}, Align(8), {8, 0xCD}}, {0xAB, 0xCD}},
         {"align to 8", {{1, 1}, Align(8), {8, 0x81}}, {0x80, 0x81}},

@@ -9,8 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <random>
-#include <vector>
 
 namespace {
 
@@ -82,9 +80,21 @@ Block Flat(int16_t value) {
 // Random IDCT input inside the parity condition: each stored row's absolute
 // sum <= 8352. Mixes sparse low-frequency blocks, dense blocks and rows that
 // sit exactly on the bound with one large value.
-Block RandomCoefficients(std::mt19937& rng) {
+// xorshift64*: cheap enough that the transforms dominate the parity loop.
+struct Rng {
+    uint64_t state;
+    uint32_t operator()() {
+        state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+        return uint32_t((state * 0x2545F4914F6CDD1Dull) >> 32);
+    }
+};
+
+// Uniform in [lo, hi].
+int Pick(Rng& rng, int lo, int hi) { return lo + int(uint64_t(rng()) * uint32_t(hi - lo + 1) >> 32); }
+
+Block RandomCoefficients(Rng& rng) {
     Block b{};
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto pick = [&](int lo, int hi) { return Pick(rng, lo, hi); };
     int mode = pick(0, 3);
     for (int r = 0; r < 8; ++r) {
         int16_t* row = b.data() + 8 * r;
@@ -111,12 +121,11 @@ Block RandomCoefficients(std::mt19937& rng) {
     return b;
 }
 
-Block RandomSamples(std::mt19937& rng) {
+Block RandomSamples(Rng& rng) {
     Block b;
-    int extreme = std::uniform_int_distribution<int>(0, 3)(rng);
+    bool extreme = Pick(rng, 0, 3) == 0;
     for (int16_t& v : b)
-        v = int16_t(extreme == 0 ? (rng() & 1 ? 255 : -256)
-                                 : std::uniform_int_distribution<int>(-256, 255)(rng));
+        v = int16_t(extreme ? (rng() & 1 ? 255 : -256) : Pick(rng, -256, 255));
     return b;
 }
 
@@ -190,7 +199,7 @@ TEST_F(DctVariants, NegativeHalfWaySumsRoundAwayFromZero) {
 
 // Plain, MMX and the matrix model agree on random blocks within the condition.
 TEST(DctParity, RandomBlocksMatchModelAndEachOther) {
-    std::mt19937 rng(20240611);
+    Rng rng{20240611};
     for (int n = 0; n < 500000; ++n) {
         Block c = RandomCoefficients(rng);
         Block plain = Apply<CxIdctPlain>(c);
@@ -208,7 +217,7 @@ TEST(DctParity, RandomBlocksMatchModelAndEachOther) {
 }
 
 TEST(DctRoundTrip, FdctThenIdctRestoresSamples) {
-    std::mt19937 rng(1180);
+    Rng rng{1180};
     int64_t sumSquares = 0;
     const int blocks = 20000;
     for (int n = 0; n < blocks; ++n) {

@@ -70,7 +70,8 @@ TEST(BitReader, MatchesReferenceAtEveryAlignmentUntilEndOfData) {
     for (uint32_t misalign = 0; misalign < 4; ++misalign) {
         for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 257}) {
             SCOPED_TRACE(testing::Message() << "misalign " << misalign << " length " << length);
-            std::vector<uint8_t> bytes = Pattern(length, static_cast<uint32_t>(length * 4 + misalign));
+            std::vector<uint8_t> bytes =
+                Pattern(length, static_cast<uint32_t>(length * 4 + misalign));
             Placed placed(bytes, misalign);
             Reader r;
             r.Attach(placed.Buffer());
@@ -231,7 +232,7 @@ TEST(BitReader, NextStartCode) {
         {{0x00, 0x00, 0x00, 0x00, 0x01, 0xB3}, 0, 0xB3, 2},
         {{0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00}, 0, 0x00, 3},
         {{0x00, 0x00, 0x01, 0xB8, 0x12}, 0, 0xB8, 0},
-        {{0xFF, 0x00, 0x00, 0x01, 0x01}, 3, 0x01, 1},       // aligns to byte 1 first
+        {{0xFF, 0x00, 0x00, 0x01, 0x01}, 3, 0x01, 1},                   // aligns to byte 1 first
         {{0x00, 0x00, 0x01, 0xB5, 0x00, 0x00, 0x01, 0xAF}, 1, 0xAF, 4}, // unaligned prefix dropped
         {{0x12, 0x00, 0x34, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, 0, 0x00, 5},
     };
@@ -276,7 +277,8 @@ TEST(BitReader, SeekStartCode) {
 }
 
 TEST(BitReader, FindAndGetCode) {
-    const VlcCode table[] = {{0b1, 1, 10}, {0b01, 2, 20}, {0b0011, 4, 30}, {0b0000'0000'0000'0000'1, 17, 40}};
+    const VlcCode table[] = {
+        {0b1, 1, 10}, {0b01, 2, 20}, {0b0011, 4, 30}, {0b0000'0000'0000'0000'1, 17, 40}};
     struct Case {
         std::vector<uint8_t> bytes;
         int32_t value; // 0: no entry

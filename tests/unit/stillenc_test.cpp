@@ -3,6 +3,7 @@
 // and the output limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,27 +32,28 @@ private:
     uint32_t saved;
 };
 
-// A picture in the engine's layout: planes 768 / subsampling bytes wide and
-// at least as many lines as the picture.
+// A picture in the engine's layout (pitch 768 / subsampling), its planes
+// holding just the picture's lines, so that any read beyond them is caught.
 struct Picture {
     int width, height, chromaFormat;
     int cx, cy; // chroma subsampling
     std::vector<uint8_t> plane[3];
     uint8_t* table[3];
 
-    Picture(int w, int h, int cf, int minLines = 0) : width(w), height(h), chromaFormat(cf) {
+    Picture(int w, int h, int cf) : width(w), height(h), chromaFormat(cf) {
         cx = cf == 3 ? 1 : 2;
         cy = cf == 1 ? 2 : 1;
-        const int lines = std::max(h, minLines);
-        plane[0].assign(size_t(kPictureStride) * lines, 16);
-        plane[1].assign(size_t(Pitch(1)) * lines, 128);
-        plane[2].assign(size_t(Pitch(1)) * lines, 128);
+        // Rows up to whole macroblocks (of a field pair), which the encoder reads.
+        const int rows = (h + 31) / 32 * 32;
+        plane[0].assign(size_t(kPictureStride) * rows, 16);
+        plane[1].assign(size_t(Pitch(1)) * (rows / cy), 128);
+        plane[2].assign(size_t(Pitch(1)) * (rows / cy), 128);
         for (int p = 0; p < 3; ++p)
             table[p] = plane[p].data();
     }
     int Pitch(int p) const { return p ? kPictureStride / cx : kPictureStride; }
-    int Width(int p) const { return p ? width / cx : width; }
-    int Height(int p) const { return p ? height / cy : height; }
+    int Width(int p) const { return p ? (width + cx - 1) / cx : width; }
+    int Height(int p) const { return p ? (height + cy - 1) / cy : height; }
     uint8_t& At(int p, int x, int y) { return plane[p][size_t(y) * Pitch(p) + x]; }
 
     PictureBuffer Buffer() const {
@@ -174,7 +176,11 @@ TEST(StillPictureEncoder, BlackPicturesAreExactAndDecodeToBlack) {
         int width, height, chromaFormat;
         size_t size;
     };
-    const Case cases[] = {{16, 16, 1, 122}, {16, 16, 2, 123}, {16, 16, 3, 125}, {32, 32, 1, 141}};
+    // Sizes that are not whole macroblocks (12 x 12, the 720 x 486 of 4:2:2
+    // NTSC) are coded over whole macroblocks, so the flush picture of such a
+    // stream exists too and pushes its last picture out.
+    const Case cases[] = {{16, 16, 1, 122}, {16, 16, 2, 123}, {16, 16, 3, 125}, {32, 32, 1, 141},
+                          {12, 12, 1, 122}, {720, 486, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " cf " << c.chromaFormat);
         const Picture black(c.width, c.height, c.chromaFormat);
@@ -188,9 +194,10 @@ TEST(StillPictureEncoder, BlackPicturesAreExactAndDecodeToBlack) {
             CpuFeatures features(true);
             mmx = Encode(settings, black);
         }
-        EXPECT_EQ(plain.size(), c.size);
+        if (c.size)
+            EXPECT_EQ(plain.size(), c.size);
         EXPECT_EQ(mmx, plain);
-        if (c.size == sizeof kBlack16x16) {
+        if (c.width == 16 && c.height == 16 && c.chromaFormat == 1) {
             EXPECT_EQ(plain, std::vector<uint8_t>(kBlack16x16, kBlack16x16 + c.size));
         }
         EXPECT_EQ(DecodeWithFfmpeg(plain, c.chromaFormat), black.Raw());
@@ -324,13 +331,10 @@ TEST(StillPictureEncoder, RefusedSettingsWriteNothing) {
     };
     const Case cases[] = {
         {"format 2", {2, 16, 16, 2, 5, 4, 8, 1, 1}},
-        {"width not a multiple of 16", {1, 24, 16, 2, 5, 4, 8, 1, 1}},
-        {"height not a multiple of 16", {1, 16, 40, 2, 5, 4, 8, 1, 1}},
         {"width 4096", {1, 4096, 16, 2, 5, 4, 8, 1, 1}},
         {"height 4096", {1, 16, 4096, 2, 5, 4, 8, 1, 1}},
         {"width 0", {1, 0, 16, 2, 5, 4, 8, 1, 1}},
         {"negative height", {1, 16, -16, 2, 5, 4, 8, 1, 1}},
-        {"interlaced height not a multiple of 32", {1, 16, 48, 2, 5, 4, 8, 0, 1}},
         {"progressive_sequence 2", {1, 16, 48, 2, 5, 4, 8, 2, 1}},
         {"chroma_format 4", {1, 16, 16, 2, 5, 4, 8, 1, 4}},
         {"chroma_format -1", {1, 16, 16, 2, 5, 4, 8, 1, -1}},

@@ -40,11 +40,23 @@ struct ReportCase {
 
 class Report : public testing::TestWithParam<ReportCase> {};
 
+// The system's own text of a Win32 code, unchanged ("" when it has none).
+std::string SystemText(uint32_t code) {
+    char* text = CxPlatformSystemMessage(code);
+    std::string s = text ? text : "";
+    CxPlatformFreeSystemMessage(text);
+    return s;
+}
+
 TEST_P(Report, PrintsByFlagBits) {
     const ReportCase& c = GetParam();
+    std::string expected = c.printed;
+    const size_t at = expected.find("{system}");
+    if (at != std::string::npos)
+        expected.replace(at, 8, SystemText(c.code));
     testing::internal::CaptureStdout();
     CxException e(c.flags, c.code, c.file, c.line);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
     EXPECT_EQ(e.flags, c.flags);
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.reserved, 0u);
@@ -61,13 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "mpgblock.cpp (7): MPEG video parsing error\n"},
         ReportCase{kCxLibraryError, kCxErrMpegParse, "\\\\server\\share\\dct.cpp", 8,
                    "\\\\server\\share\\dct.cpp (8): MPEG video parsing error\n"},
-        ReportCase{kCxRegistryError, 2, "Src/registry.cpp", 40,
-                   "registry.cpp (40): The system cannot find the file specified.\r\n\n"},
+        ReportCase{kCxRegistryError, 2, "Src/registry.cpp", 40, "registry.cpp (40): {system}\n"},
         ReportCase{0x80002, 0x80000300, "Src/dct.cpp", 1, "ERROR: MPEG video parsing error\n"},
         ReportCase{0x80012, 5, "Src/dct.cpp", 1, "ERROR: Unknown error\n"},
         // A Win32 code the system has no text for prints as a null string.
         ReportCase{0x80004, 0x2000FFFF, "Src/dct.cpp", 1, "ERROR: (null)\n"},
         ReportCase{0x50002, kCxErrMpegParse, "Src/dct.cpp", 1, ""}));
+
+// Natively the platform stands in for Windows with Windows' own texts.
+TEST(Exception, NativeSystemTextsAreWindowsTexts) {
+    CxOsVersionInfo v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    CxPlatformGetVersion(&v);
+    if (v.dwPlatformId != 0)
+        GTEST_SKIP() << "the system supplies its own texts";
+    EXPECT_EQ(SystemText(2), "The system cannot find the file specified.\r\n");
+    EXPECT_EQ(SystemText(234), "More data is available.\r\n");
+    EXPECT_EQ(SystemText(0x2000FFFF), "");
+}
 
 TEST(Exception, MessageBoxBitShowsBoxOnly) {
     CxOsVersionInfo v{};

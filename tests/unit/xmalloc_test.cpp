@@ -56,10 +56,12 @@ TEST_P(Block, HeaderGuardsAndAlignment) {
     // The user area is the first multiple of the alignment at or above raw + 28.
     EXPECT_GE(b.Slack(), 28u);
     EXPECT_LT(b.Slack(), 28u + c.alignment);
-    if (c.alignment == 1)
+    if (c.alignment == 1) {
         EXPECT_EQ(b.Slack(), 28u);
-    if (c.kind == 1)
+    }
+    if (c.kind == 1) { // page-aligned before the alignment step
         EXPECT_EQ(h.base % 4096, 0u);
+    }
     uint32_t trailing;
     std::memcpy(&trailing, b.Data() + c.size, 4);
     EXPECT_EQ(trailing, 0xFDFDFDFDu);

@@ -6,18 +6,8 @@
 
 namespace {
 
-enum Query : uint32_t {
-    k9x = 1 << 0,
-    kNT = 1 << 1,
-    k95 = 1 << 2,
-    k95Osr2 = 1 << 3,
-    k98 = 1 << 4,
-    k98Se = 1 << 5,
-    kMe = 1 << 6,
-    kNT4 = 1 << 7,
-    k2000 = 1 << 8,
-    kXP = 1 << 9,
-};
+constexpr uint32_t k9x = 1 << 0, kNT = 1 << 1, k95 = 1 << 2, k95Osr2 = 1 << 3, k98 = 1 << 4,
+                   k98Se = 1 << 5, kMe = 1 << 6, kNT4 = 1 << 7, k2000 = 1 << 8, kXP = 1 << 9;
 
 uint32_t Queries(const CxOsVersion& v) {
     return (v.IsWin9x() ? k9x : 0) | (v.IsWinNT() ? kNT : 0) | (v.IsWin95() ? k95 : 0) |
@@ -85,8 +75,10 @@ TEST(OsVersion, UnterminatedServicePackIsCut) {
     info.dwMinorVersion = 1;
     info.dwBuildNumber = 2600;
     const CxOsVersion v(info);
-    EXPECT_EQ(std::strlen(v.Name()), 255u);
+    // "Windows XP " + the record's 128 characters + " (Build 2600)".
+    EXPECT_EQ(std::strlen(v.Name()), 11u + 128 + 13);
     EXPECT_EQ(std::strncmp(v.Name(), "Windows XP SSSS", 15), 0);
+    EXPECT_STREQ(v.Name() + 139, " (Build 2600)");
 }
 
 TEST(OsVersion, QueriesTheRunningSystem) {

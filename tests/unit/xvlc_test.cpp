@@ -62,8 +62,8 @@ const TableCase kTables[] = {
      dctCodesOne,
      kDctCodeCount,
      {"0000 0000 0000", "0000 0000 1101 0", "0000 0000 1100 1", "0000 0000 1100 0",
-      "0000 0000 1011 1", "0000 0001 1101", "0000 0001 1000", "0000 0001 0011",
-      "0000 0001 0000", "0000 0001 1011", "0000 0001 0100"}},
+      "0000 0000 1011 1", "0000 0001 1101", "0000 0001 1000", "0000 0001 0011", "0000 0001 0000",
+      "0000 0001 1011", "0000 0001 0100"}},
 };
 
 // Prefix-free and, together with the unused prefixes, complete: the Kraft sum
@@ -176,6 +176,18 @@ TEST(VlcTables, RowsOfTheStandard) {
     }
 }
 
+// In the standard, motion_code m has the code of macroblock_address_increment
+// 2m + 1 (m >= 0) or -2m (m < 0).
+TEST(VlcTables, MotionCodesShareTheAddressIncrementCodes) {
+    for (const VlcCode& m : motionCodes) {
+        int32_t increment = m.value >= 0 ? 2 * m.value + 1 : -2 * m.value;
+        const VlcCode& a = addressIncrementCodes[increment - 1];
+        ASSERT_EQ(a.value, increment);
+        EXPECT_EQ(m.code, a.code) << m.value;
+        EXPECT_EQ(m.length, a.length) << m.value;
+    }
+}
+
 // The (run, level) pairs of both DCT tables: levels 1..max for each run.
 const int32_t kMaxLevelOfRun[32] = {40, 18, 5, 4, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2,
                                     2,  1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -275,7 +287,7 @@ TEST_F(DctStructures, ListedLookups) {
     EXPECT_EQ(e->value, DctValue(1, -14));
     EXPECT_EQ(e->length, 16);
     EXPECT_EQ(zero.Lookup(0), nullptr);
-    EXPECT_EQ(one.Lookup(0x7FFF), nullptr); // 17 zero bits
+    EXPECT_EQ(one.Lookup(0x7FFF), nullptr);                     // 17 zero bits
     EXPECT_EQ(one.Lookup(Window("0000 0000 1101 0")), nullptr); // unused in B.15
 }
 

@@ -11,6 +11,7 @@
 #include "mviddec.h"
 #include "stillenc.h"
 #include "stream_file.h"
+#include "startcode.h"
 #include "xmalloc.h"
 
 namespace {
@@ -44,6 +45,34 @@ ColorFormat SourceFormat(int32_t chromaFormat) {
 // they are in a media graph.
 const uint32_t kPieceSizes[] = {4096, 1, 777, 65536, 13, 2000, 188, 30000};
 
+// Picture size and chroma format from the sequence header (and its
+// extension) at the start of the first piece, as the filter reads them from
+// its first sample; zeros when the piece does not begin with one.
+struct SequenceInfo {
+    int32_t width = 0, height = 0, chromaFormat = 1;
+};
+
+SequenceInfo ParseSequenceInfo(const uint8_t* data, size_t length) {
+    SequenceInfo info;
+    const uint8_t* end = data + length;
+    const uint8_t* p = FindStartCode(data, end);
+    if (!p || p[3] != 0xB3 || end - p < 8)
+        return info;
+    info.width = (p[4] << 4) | (p[5] >> 4);
+    info.height = ((p[5] & 15) << 8) | p[6];
+    for (const uint8_t* q = FindStartCode(p + 3, end); q; q = FindStartCode(q + 3, end)) {
+        if (q[3] != 0xB5)
+            break;
+        if (end - q >= 7 && (q[4] >> 4) == 1) { // sequence extension
+            info.chromaFormat = (q[5] >> 1) & 3;
+            info.width |= (((q[5] & 1) << 1) | (q[6] >> 7)) << 12;
+            info.height |= ((q[6] >> 5) & 3) << 12;
+            break;
+        }
+    }
+    return info;
+}
+
 constexpr uint32_t kInitialQueue = 65536;
 constexpr uint32_t kMaxQueue = 2097152;
 
@@ -72,8 +101,9 @@ private:
     bool synced = false, skipLeadingB = false;
     int held = 1; // the first decode releases the engine's initial black frame
     uint32_t decoded = 0, failed = 0, dropped = 0, written = 0, discarded = 0;
-    // Stream geometry of the last sequence header the engine accepted.
-    int32_t seqWidth = 0, seqHeight = 0, seqChroma = 0;
+    SequenceInfo sequence;
+    int32_t firstWidth = 0, firstHeight = 0, firstChroma = 0;
+    bool sizeChanged = false;
 };
 
 void Decoder::Feed(const uint8_t* data, size_t length) {
@@ -127,9 +157,6 @@ void Decoder::Drain() {
         queue.Consume(length);
         if (ok) {
             ++decoded;
-            seqWidth = engine->seq.horizontal_size;
-            seqHeight = engine->seq.vertical_size;
-            seqChroma = engine->seq.chroma_format;
         } else {
             ++failed;
         }
@@ -232,6 +259,23 @@ bool Decoder::WritePpm(const PictureBuffer& picture) {
 }
 
 void Decoder::Deliver(const PictureBuffer& picture) {
+    // One output holds one picture size: a stream that changes size is
+    // written up to the change.
+    if (written == 0) {
+        firstWidth = picture.width;
+        firstHeight = picture.height;
+        firstChroma = picture.chroma_format;
+    } else if (picture.width != firstWidth || picture.height != firstHeight ||
+               picture.chroma_format != firstChroma) {
+        if (!sizeChanged)
+            std::fprintf(stderr,
+                         "lmdecode: picture %u changes the size to %dx%d; the output holds "
+                         "%dx%d pictures only, later pictures are not written\n",
+                         written, picture.width, picture.height, firstWidth, firstHeight);
+        sizeChanged = true;
+    }
+    if (sizeChanged)
+        return;
     if (out && !failedWrite) {
         const RawFormat* raw = FindRawFormat(options.format);
         if (!(raw ? WriteRaw(picture, *raw) : WriteY4m(picture)))
@@ -244,8 +288,17 @@ void Decoder::Deliver(const PictureBuffer& picture) {
 
 // The black intra picture of the stream's size and chroma format that pushes
 // the last anchor out of the engine, as the filter feeds it at end of stream.
+// Its size is that of the sequence in force (a stream may change size), or,
+// before any picture was decoded, that of the first sequence header.
 bool Decoder::MakeFlushPicture(std::vector<uint8_t>& coded) {
-    if (seqWidth <= 0 || seqHeight <= 0)
+    int32_t w = sequence.width, h = sequence.height, chroma = sequence.chromaFormat;
+    if (decoded) {
+        w = engine->seq.horizontal_size;
+        h = engine->seq.vertical_size;
+        chroma = engine->seq.chroma_format;
+    }
+    // Nothing to push out of a store that cannot hold such pictures.
+    if (w <= 0 || h <= 0 || w > kMaxPictureWidth || h > kMaxPictureHeight)
         return false;
     CxAlignedBuffer planes[3];
     uint8_t* table[3];
@@ -254,9 +307,9 @@ bool Decoder::MakeFlushPicture(std::vector<uint8_t>& coded) {
         std::memset(planes[i].Data(), i ? 0x80 : 0x10, kPictureStride * kMaxPictureHeight);
         table[i] = planes[i].Data();
     }
-    EncoderSettings settings{1, seqWidth, seqHeight, 2, 5, 4, 8, 1, seqChroma};
+    EncoderSettings settings{1, w, h, 2, 5, 4, 8, 1, chroma};
     StillPictureEncoder encoder(settings);
-    PictureBuffer black{table, seqWidth, seqHeight, kPictureStride, seqChroma, 1, 1, 0, 0, 1, 3};
+    PictureBuffer black{table, w, h, kPictureStride, chroma, 1, 1, 0, 0, 1, 3};
     if (!encoder.EncodePicture(black))
         return false;
     const uint8_t* data;
@@ -287,6 +340,8 @@ int Decoder::Run() {
     for (size_t i = 0; at < stream.size(); ++i) {
         const size_t piece = kPieceSizes[i % (sizeof kPieceSizes / sizeof kPieceSizes[0])];
         const size_t n = piece < stream.size() - at ? piece : stream.size() - at;
+        if (i == 0)
+            sequence = ParseSequenceInfo(stream.data(), n);
         Feed(stream.data() + at, n);
         at += n;
     }
@@ -314,7 +369,10 @@ int Decoder::Run() {
     }
     if (streamDecoded == 0) {
         const SequenceHeader& seq = engine->seq;
-        if (!seq.mpegVersionKnown)
+        if (dropped && !failed)
+            std::fprintf(stderr, "lmdecode: %s: no I picture found (%u pictures dropped)\n",
+                         options.input.c_str(), dropped);
+        else if (!seq.mpegVersionKnown)
             std::fprintf(stderr, "lmdecode: %s: no sequence header found\n",
                          options.input.c_str());
         else if (seq.horizontal_size > kMaxPictureWidth || seq.vertical_size > kMaxPictureHeight)

@@ -72,7 +72,7 @@ void PrintPicture(uint64_t index, const PictureHeader& pic, const MpegQuantizer&
                 " repeat_first_field=%d frame_pred_frame_dct=%d f_code=%d,%d,%d,%d"
                 " full_pel=%d,%d intra_dc_precision=%d intra_dc_mult=%d q_scale_type=%d"
                 " intra_vlc_format=%d alternate_scan=%d concealment_motion_vectors=%d"
-                " chroma_420_type=%d\n",
+                " chroma_420_type=%d",
                 index, type, pic.position.offset, pic.temporal_reference, pic.vbv_delay,
                 pic.picture_structure, pic.top_field_first, pic.progressive_frame,
                 pic.repeat_first_field, pic.frame_pred_frame_dct, pic.f_code[0][0],
@@ -81,6 +81,13 @@ void PrintPicture(uint64_t index, const PictureHeader& pic, const MpegQuantizer&
                 pic.intra_dc_precision, quantizer.intraDcMult, pic.q_scale_type,
                 pic.intra_vlc_format, pic.alternate_scan, pic.concealment_motion_vectors,
                 pic.chroma_420_type);
+    // Load flags of a quant matrix extension of this picture (they persist
+    // in the record, so only an extension after this picture header counts).
+    if (pic.quantMatrixExtensionPosition.offset > pic.position.offset)
+        std::printf(" quant_matrix_extension=%d,%d,%d,%d", pic.load_intra_quantiser_matrix,
+                    pic.load_non_intra_quantiser_matrix, pic.load_chroma_intra_quantiser_matrix,
+                    pic.load_chroma_non_intra_quantiser_matrix);
+    std::printf("\n");
 }
 
 // Whether a picture start code (00 00 01 00) occurs at or after offset.

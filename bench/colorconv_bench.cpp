@@ -1,0 +1,216 @@
+// Colour conversion speed: every converter pair on a 720x576 picture with the
+// plain class, the MMX class where there is one, and libswscale converting
+// the same pair (same size, point chroma sampling), in one run. Prints
+// megapixels per second and the ratio of our fastest class to libswscale.
+//
+//   colorconv_bench [--rounds N]
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "colorfmt.h"
+
+#if LM_HAVE_SWSCALE
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+#endif
+
+namespace {
+
+constexpr uint32_t kWidth = 720, kHeight = 576;
+
+struct Pair {
+    const char* name;
+    uint32_t src, dst;
+    int swsSrc, swsDst; // AVPixelFormat values
+};
+
+#if LM_HAVE_SWSCALE
+#define SWS(x) AV_PIX_FMT_##x
+#else
+#define SWS(x) -1
+#endif
+
+// CF_RGB32 is B G R x (BGRA/BGR0 in libswscale's terms), CF_RGB24 B G R
+// (BGR24), the 16-bit formats little-endian words; YV12 is 4:2:0 planar with
+// the chroma planes swapped.
+const Pair kPairs[] = {
+    {"420->RGB32", CF_YUV420, CF_RGB32, SWS(YUV420P), SWS(BGRA)},
+    {"422->RGB32", CF_YUV422, CF_RGB32, SWS(YUV422P), SWS(BGRA)},
+    {"444->RGB32", CF_YUV444, CF_RGB32, SWS(YUV444P), SWS(BGRA)},
+    {"420->RGB24", CF_YUV420, CF_RGB24, SWS(YUV420P), SWS(BGR24)},
+    {"422->RGB24", CF_YUV422, CF_RGB24, SWS(YUV422P), SWS(BGR24)},
+    {"444->RGB24", CF_YUV444, CF_RGB24, SWS(YUV444P), SWS(BGR24)},
+    {"420->RGB565", CF_YUV420, CF_RGB565, SWS(YUV420P), SWS(RGB565LE)},
+    {"422->RGB565", CF_YUV422, CF_RGB565, SWS(YUV422P), SWS(RGB565LE)},
+    {"444->RGB565", CF_YUV444, CF_RGB565, SWS(YUV444P), SWS(RGB565LE)},
+    {"420->RGB555", CF_YUV420, CF_RGB555, SWS(YUV420P), SWS(RGB555LE)},
+    {"422->RGB555", CF_YUV422, CF_RGB555, SWS(YUV422P), SWS(RGB555LE)},
+    {"444->RGB555", CF_YUV444, CF_RGB555, SWS(YUV444P), SWS(RGB555LE)},
+    {"420->YUY2", CF_YUV420, CF_YUY2, SWS(YUV420P), SWS(YUYV422)},
+    {"422->YUY2", CF_YUV422, CF_YUY2, SWS(YUV422P), SWS(YUYV422)},
+    {"444->YUY2", CF_YUV444, CF_YUY2, SWS(YUV444P), SWS(YUYV422)},
+    {"420->UYVY", CF_YUV420, CF_UYVY, SWS(YUV420P), SWS(UYVY422)},
+    {"422->UYVY", CF_YUV422, CF_UYVY, SWS(YUV422P), SWS(UYVY422)},
+    {"444->UYVY", CF_YUV444, CF_UYVY, SWS(YUV444P), SWS(UYVY422)},
+    {"420->YV12", CF_YUV420, CF_YV12, SWS(YUV420P), SWS(YUV420P)},
+    {"422->YV12", CF_YUV422, CF_YV12, SWS(YUV422P), SWS(YUV420P)},
+    {"444->YV12", CF_YUV444, CF_YV12, SWS(YUV444P), SWS(YUV420P)},
+    {"RGB32->420", CF_RGB32, CF_YUV420, SWS(BGRA), SWS(YUV420P)},
+    {"RGB32->422", CF_RGB32, CF_YUV422, SWS(BGRA), SWS(YUV422P)},
+    {"RGB32->444", CF_RGB32, CF_YUV444, SWS(BGRA), SWS(YUV444P)},
+    {"RGB24->420", CF_RGB24, CF_YUV420, SWS(BGR24), SWS(YUV420P)},
+    {"RGB24->422", CF_RGB24, CF_YUV422, SWS(BGR24), SWS(YUV422P)},
+    {"RGB24->444", CF_RGB24, CF_YUV444, SWS(BGR24), SWS(YUV444P)},
+};
+
+bool Planar(uint32_t f) { return f == CF_YUV420 || f == CF_YUV422 || f == CF_YUV444; }
+
+uint32_t BytesPerPixel(uint32_t f) {
+    switch (f) {
+    case CF_RGB32: return 4;
+    case CF_RGB24: return 3;
+    case CF_RGB565: case CF_RGB555: case CF_YUY2: case CF_UYVY: return 2;
+    default: return 1;
+    }
+}
+
+// Plane pointers and strides of one side of a conversion, in the layout the
+// converters use (and the same memory handed to libswscale).
+struct Side {
+    std::vector<uint8_t> plane[3];
+    uint8_t* ptr[3] = {};
+    int32_t stride[3] = {};
+
+    Side(uint32_t fmt, uint32_t seed) {
+        auto make = [&](int i, int32_t stride_, uint32_t lines) {
+            plane[i].resize(size_t(stride_) * lines);
+            for (size_t k = 0; k < plane[i].size(); ++k)
+                plane[i][k] = uint8_t((k * 2654435761u + seed * 40503u) >> 13);
+            ptr[i] = plane[i].data();
+            stride[i] = stride_;
+        };
+        if (Planar(fmt)) {
+            const bool halfX = fmt != CF_YUV444, halfY = fmt == CF_YUV420;
+            make(0, kWidth, kHeight);
+            make(1, halfX ? kWidth / 2 : kWidth, halfY ? kHeight / 2 : kHeight);
+            make(2, halfX ? kWidth / 2 : kWidth, halfY ? kHeight / 2 : kHeight);
+        } else if (fmt == CF_YV12) {
+            make(0, kWidth, kHeight * 3 / 2);
+            // Cr then Cb after the luma plane, each stride width/2.
+            ptr[2] = ptr[0] + kWidth * kHeight;                           // Cr ("V")
+            ptr[1] = ptr[0] + kWidth * kHeight + kWidth * kHeight / 4;    // Cb ("U")
+            stride[1] = stride[2] = kWidth / 2;
+        } else {
+            make(0, int32_t(kWidth * BytesPerPixel(fmt)), kHeight);
+        }
+    }
+};
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Seconds per call, best of `rounds` rounds of a few calls each.
+template <class Fn> double Time(Fn&& fn, int rounds) {
+    fn(); // warm caches and lazy set-up
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const int calls = 10;
+        const double t0 = Now();
+        for (int i = 0; i < calls; ++i)
+            fn();
+        const double t = (Now() - t0) / calls;
+        if (t < best)
+            best = t;
+    }
+    return best;
+}
+
+double TimeOurs(const Pair& pair, ColorConverterVariant variant, Side& s, Side& d, int rounds) {
+    CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, variant);
+    if (!c)
+        return 0;
+    ColorConvertParams p{};
+    p.srcFormat = pair.src;
+    p.dstFormat = pair.dst;
+    for (int i = 0; i < 3; ++i) {
+        p.srcPlanes[i] = s.ptr[i];
+        p.dstPlanes[i] = d.ptr[i];
+    }
+    p.width = kWidth;
+    p.height = kHeight;
+    p.srcStride = s.stride[0];
+    p.dstStride = d.stride[0];
+    const double t = Time([&] { c->Convert(p); }, rounds);
+    c->Release();
+    return t;
+}
+
+double TimeSwscale(const Pair& pair, Side& s, Side& d, int rounds) {
+#if LM_HAVE_SWSCALE
+    SwsContext* ctx = sws_getContext(kWidth, kHeight, AVPixelFormat(pair.swsSrc), kWidth, kHeight,
+                                     AVPixelFormat(pair.swsDst), SWS_POINT, nullptr, nullptr,
+                                     nullptr);
+    if (!ctx)
+        return 0;
+    const uint8_t* const src[4] = {s.ptr[0], s.ptr[1], s.ptr[2], nullptr};
+    const int srcStride[4] = {s.stride[0], s.stride[1], s.stride[2], 0};
+    // YV12 is 4:2:0 with the chroma planes swapped: hand libswscale the Cb
+    // ("U") plane as its second plane.
+    uint8_t* const dst[4] = {d.ptr[0], d.ptr[1], d.ptr[2], nullptr};
+    const int dstStride[4] = {d.stride[0], d.stride[1], d.stride[2], 0};
+    const double t =
+        Time([&] { sws_scale(ctx, src, srcStride, 0, kHeight, dst, dstStride); }, rounds);
+    sws_freeContext(ctx);
+    return t;
+#else
+    (void)pair, (void)s, (void)d, (void)rounds;
+    return 0;
+#endif
+}
+
+double Mpix(double seconds) { return seconds > 0 ? kWidth * kHeight / seconds / 1e6 : 0; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+            return 2;
+        }
+    }
+#if !LM_HAVE_SWSCALE
+    std::printf("libswscale not available: its column stays empty\n");
+#endif
+    std::printf("%ux%u, megapixels per second (best of %d rounds)\n", kWidth, kHeight, rounds);
+    std::printf("%-12s %9s %9s %10s %12s %12s\n", "pair", "plain", "mmx", "libswscale",
+                "plain/sws", "mmx/sws");
+    for (const Pair& pair : kPairs) {
+        Side s(pair.src, 1), d(pair.dst, 2);
+        const double plain = Mpix(TimeOurs(pair, kColorConvertPlain, s, d, rounds));
+        const double mmx = Mpix(TimeOurs(pair, kColorConvertMmx, s, d, rounds));
+        const double sws = Mpix(TimeSwscale(pair, s, d, rounds));
+        std::printf("%-12s %9.1f ", pair.name, plain);
+        if (mmx > 0)
+            std::printf("%9.1f ", mmx);
+        else
+            std::printf("%9s ", "-");
+        std::printf("%10.1f %11.2fx ", sws, sws > 0 ? plain / sws : 0);
+        if (mmx > 0 && sws > 0)
+            std::printf("%11.2fx\n", mmx / sws);
+        else
+            std::printf("%12s\n", "-");
+    }
+    return 0;
+}
