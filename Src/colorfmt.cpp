@@ -103,31 +103,50 @@ struct PackRgb555 {
 // 4:4:4 0/0). One chroma sample serves a (1 << SX) x (1 << SY) block, whose
 // lines are walked together so the sample's terms are computed once; only
 // whole blocks are converted.
+template <int SX, int SY> struct YuvRows {
+    const uint8_t* lum[2];
+    const uint8_t* cb;
+    const uint8_t* cr;
+    uint8_t* dst[2];
+
+    // Block row j of p.
+    YuvRows(const ColorConvertParams& p, uint32_t j) {
+        const int32_t cs = ChromaStride(p.srcStride, SX);
+        cb = Line(p.srcPlanes[1], cs, j);
+        cr = Line(p.srcPlanes[2], cs, j);
+        lum[0] = Line(p.srcPlanes[0], p.srcStride, j << SY);
+        lum[1] = SY ? lum[0] + p.srcStride : lum[0];
+        dst[0] = Line(p.dstPlanes[0], p.dstStride, j << SY);
+        dst[1] = SY ? dst[0] + p.dstStride : dst[0];
+    }
+};
+
+// Blocks [first, last) of one block row.
+template <int SX, int SY, class Pack>
+void RgbFromYuvBlocks(const YuvRows<SX, SY>& r, uint32_t first, uint32_t last) {
+    const uint8_t* __restrict lum0 = r.lum[0];
+    const uint8_t* __restrict lum1 = r.lum[1];
+    uint8_t* __restrict dst0 = r.dst[0];
+    uint8_t* __restrict dst1 = r.dst[1];
+    for (uint32_t i = first; i < last; ++i) {
+        const ChromaTerms c = TermsOf(r.cb[i], r.cr[i]);
+        const uint32_t x = i << SX;
+        Pack::Put(dst0, x, ToRgb(lum0[x], c));
+        if (SX)
+            Pack::Put(dst0, x + 1, ToRgb(lum0[x + 1], c));
+        if (SY) {
+            Pack::Put(dst1, x, ToRgb(lum1[x], c));
+            if (SX)
+                Pack::Put(dst1, x + 1, ToRgb(lum1[x + 1], c));
+        }
+    }
+}
+
 template <int SX, int SY, class Pack> struct YuvToRgb {
     static void Run(const ColorConvertParams& p) {
-        const int32_t cs = ChromaStride(p.srcStride, SX);
-        const uint32_t cols = p.width >> SX;
         const uint32_t rows = p.height >> SY;
-        for (uint32_t j = 0; j < rows; ++j) {
-            const uint8_t* __restrict cb = Line(p.srcPlanes[1], cs, j);
-            const uint8_t* __restrict cr = Line(p.srcPlanes[2], cs, j);
-            const uint8_t* __restrict lum0 = Line(p.srcPlanes[0], p.srcStride, j << SY);
-            const uint8_t* __restrict lum1 = SY ? lum0 + p.srcStride : lum0;
-            uint8_t* __restrict dst0 = Line(p.dstPlanes[0], p.dstStride, j << SY);
-            uint8_t* __restrict dst1 = SY ? dst0 + p.dstStride : dst0;
-            for (uint32_t i = 0; i < cols; ++i) {
-                const ChromaTerms c = TermsOf(cb[i], cr[i]);
-                const uint32_t x = i << SX;
-                Pack::Put(dst0, x, ToRgb(lum0[x], c));
-                if (SX)
-                    Pack::Put(dst0, x + 1, ToRgb(lum0[x + 1], c));
-                if (SY) {
-                    Pack::Put(dst1, x, ToRgb(lum1[x], c));
-                    if (SX)
-                        Pack::Put(dst1, x + 1, ToRgb(lum1[x + 1], c));
-                }
-            }
-        }
+        for (uint32_t j = 0; j < rows; ++j)
+            RgbFromYuvBlocks<SX, SY, Pack>(YuvRows<SX, SY>(p, j), 0, p.width >> SX);
     }
 };
 
