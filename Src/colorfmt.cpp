@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 #include <mmintrin.h>
 #include <new>
 
@@ -19,6 +20,9 @@
 // The MMX kernels are compiled for MMX whatever the target's baseline; the
 // factory only runs them when the processor reports MMX.
 #define CX_MMX __attribute__((target("mmx")))
+// The SSE2 kernels likewise; the factory runs them only when the processor
+// reports SSE2 (and MMX, so clearing the MMX bit forces the plain classes).
+#define CX_SSE2 __attribute__((target("sse2")))
 
 namespace {
 
@@ -35,7 +39,9 @@ inline uint8_t* Line(uint8_t* plane, int32_t stride, uint32_t line) {
 
 // Chroma stride of a planar Y/Cb/Cr picture from its luma stride; sx is the
 // horizontal chroma shift (1 for 4:2:0 and 4:2:2, 0 for 4:4:4).
-inline int32_t ChromaStride(int32_t stride, int sx) { return sx ? stride / 2 : stride; }
+inline int32_t ChromaStride(int32_t stride, int sx) {
+    return sx ? stride / 2 : stride;
+}
 
 // ---------------------------------------------------------------------------
 // Y/Cb/Cr -> RGB arithmetic, 13 fractional bits, ">> 13" arithmetic.
@@ -50,7 +56,9 @@ inline ChromaTerms TermsOf(int32_t cb, int32_t cr) {
     return {13072 * cr - 9 * cb, -3205 * cb - 6660 * cr, 16527 * cb + 9 * cr};
 }
 
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int32_t Clamp255(int32_t v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 struct Rgb {
     int32_t r, g, b;
@@ -289,8 +297,12 @@ inline void Rgb24PairsTo444(const ColorConvertParams& p, uint32_t y, uint32_t fi
 // ---------------------------------------------------------------------------
 // MMX kernels. Loads and stores go through __m64_u (no alignment assumed).
 
-inline CX_MMX __m64 Load(const uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
-inline CX_MMX void Store(uint8_t* p, __m64 v) { *reinterpret_cast<__m64_u*>(p) = v; }
+inline CX_MMX __m64 Load(const uint8_t* p) {
+    return *reinterpret_cast<const __m64_u*>(p);
+}
+inline CX_MMX void Store(uint8_t* p, __m64 v) {
+    *reinterpret_cast<__m64_u*>(p) = v;
+}
 inline CX_MMX void Store32(uint8_t* p, __m64 v) {
     const int32_t low = _mm_cvtsi64_si32(v);
     std::memcpy(p, &low, 4);
@@ -310,7 +322,9 @@ alignas(8) const int16_t kCrR[4] = {3598, 0, 3598, 0};
 alignas(8) const int32_t kLumaBias[2] = {4096 + 16 * 8192, 4096 + 16 * 8192};
 alignas(8) const int32_t kChromaBias[2] = {4096 + 128 * 8192, 4096 + 128 * 8192};
 
-inline CX_MMX __m64 Constant(const void* c) { return *static_cast<const __m64*>(c); }
+inline CX_MMX __m64 Constant(const void* c) {
+    return *static_cast<const __m64*>(c);
+}
 
 // 4:2:0 / 4:2:2 -> YUY2 / UYVY, 16 pixels per group: 16 Y, 8 Cb, 8 Cr.
 template <int SY, bool UYVY> struct YuvToPackedMmx {
@@ -417,8 +431,7 @@ struct Rgb24Mmx {
     }
 
     // Sums [Y Y] of the pair's two pixels and, with CHROMA, [Cb Cb], [Cr Cr].
-    template <bool CHROMA>
-    static CX_MMX void PairSums(__m64 pair, __m64& y, __m64& cb, __m64& cr) {
+    template <bool CHROMA> static CX_MMX void PairSums(__m64 pair, __m64& y, __m64& cb, __m64& cr) {
         __m64 bg, rx;
         Gather(pair, _mm_srli_si64(pair, 24), bg, rx);
         y = Dot(bg, rx, kLumaBg, kLumaR);
@@ -510,6 +523,168 @@ template <int SX, int SY> struct Rgb24ToYuvMmx {
 };
 
 // ---------------------------------------------------------------------------
+// SSE2 kernels: Y/Cb/Cr -> RGB, 8 pixels per step, the plain class's
+// arithmetic and coverage (the columns after the last step go through the
+// scalar code).
+
+inline CX_SSE2 __m128i Load64x(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline CX_SSE2 __m128i Load32x(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline CX_SSE2 void Store64x(uint8_t* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+inline CX_SSE2 void Store128x(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Two signed 16-bit words as one 32-bit lane (lo in the low word).
+constexpr int32_t WordPair(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(static_cast<uint32_t>(hi) << 16 |
+                                (static_cast<uint32_t>(lo) & 0xFFFF));
+}
+
+// Packers of 8 pixels from clamped words R, G, B (0..255 in each lane).
+// kTail: pixels after a step that its stores may touch (rewritten later).
+struct Sse2Rgb32 {
+    static constexpr size_t kBytes = 4;
+    static constexpr uint32_t kTail = 0;
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        Store128x(d, _mm_unpacklo_epi16(bg, r));      // B G R 0, pixels 0..3
+        Store128x(d + 16, _mm_unpackhi_epi16(bg, r)); // pixels 4..7
+    }
+};
+
+struct Sse2Rgb24 {
+    static constexpr size_t kBytes = 3;
+    static constexpr uint32_t kTail = 1; // the last 8-byte store runs 2 bytes on
+    // 4 pixels B G R 0 -> each 64-bit lane's 6 bytes B G R B G R in its low bytes.
+    static CX_SSE2 __m128i Squeeze(__m128i bgr0) {
+        const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+        const __m128i high = _mm_set_epi32(0x0000FFFF, static_cast<int32_t>(0xFF000000), 0x0000FFFF,
+                                           static_cast<int32_t>(0xFF000000));
+        return _mm_or_si128(_mm_and_si128(bgr0, low), _mm_and_si128(_mm_srli_epi64(bgr0, 8), high));
+    }
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i lo = Squeeze(_mm_unpacklo_epi16(bg, r));
+        const __m128i hi = Squeeze(_mm_unpackhi_epi16(bg, r));
+        Store64x(d, lo);
+        Store64x(d + 6, _mm_srli_si128(lo, 8));
+        Store64x(d + 12, hi);
+        Store64x(d + 18, _mm_srli_si128(hi, 8));
+    }
+};
+
+struct Sse2Rgb565 {
+    static constexpr size_t kBytes = 2;
+    static constexpr uint32_t kTail = 0;
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i w =
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r, _mm_set1_epi16(0xF8)), 8),
+                                      _mm_slli_epi16(_mm_and_si128(g, _mm_set1_epi16(0xFC)), 3)),
+                         _mm_srli_epi16(b, 3));
+        Store128x(d, w);
+    }
+};
+
+struct Sse2Rgb555 {
+    static constexpr size_t kBytes = 2;
+    static constexpr uint32_t kTail = 0;
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i f8 = _mm_set1_epi16(0xF8);
+        const __m128i w = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r, f8), 7),
+                                                    _mm_slli_epi16(_mm_and_si128(g, f8), 2)),
+                                       _mm_srli_epi16(b, 3));
+        Store128x(d, w);
+    }
+};
+
+template <class Pack> struct Sse2For;
+template <> struct Sse2For<PackRgb32> { using Type = Sse2Rgb32; };
+template <> struct Sse2For<PackRgb24> { using Type = Sse2Rgb24; };
+template <> struct Sse2For<PackRgb565> { using Type = Sse2Rgb565; };
+template <> struct Sse2For<PackRgb555> { using Type = Sse2Rgb555; };
+
+// Chroma terms of 8 pixels as 32-bit lanes: lo = pixels 0..3, hi = 4..7.
+struct Terms8 {
+    __m128i rLo, rHi, gLo, gHi, bLo, bHi;
+};
+
+template <int SX, int SY, class Pack> struct YuvToRgbSse2 {
+    using Out = typename Sse2For<Pack>::Type;
+    static constexpr size_t kBpp = Out::kBytes;
+
+    // Words [v u] -> the three term vectors of those chroma samples.
+    static CX_SSE2 void TermsOf4(__m128i vu, __m128i& r, __m128i& g, __m128i& b) {
+        r = _mm_madd_epi16(vu, _mm_set1_epi32(WordPair(13072, -9)));
+        g = _mm_madd_epi16(vu, _mm_set1_epi32(WordPair(-6660, -3205)));
+        b = _mm_madd_epi16(vu, _mm_set1_epi32(WordPair(9, 16527)));
+    }
+
+    // Terms of the chroma serving pixels 8s .. 8s + 7.
+    static CX_SSE2 Terms8 TermsAt(const uint8_t* cb, const uint8_t* cr, uint32_t s) {
+        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+        Terms8 t;
+        if (SX) {
+            const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(Load32x(cb + 4 * s), zero), bias);
+            const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(Load32x(cr + 4 * s), zero), bias);
+            __m128i r, g, b;
+            TermsOf4(_mm_unpacklo_epi16(v, u), r, g, b);
+            // Each chroma sample serves two neighbouring pixels.
+            t.rLo = _mm_unpacklo_epi32(r, r), t.rHi = _mm_unpackhi_epi32(r, r);
+            t.gLo = _mm_unpacklo_epi32(g, g), t.gHi = _mm_unpackhi_epi32(g, g);
+            t.bLo = _mm_unpacklo_epi32(b, b), t.bHi = _mm_unpackhi_epi32(b, b);
+        } else {
+            const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cb + 8 * s), zero), bias);
+            const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cr + 8 * s), zero), bias);
+            TermsOf4(_mm_unpacklo_epi16(v, u), t.rLo, t.gLo, t.bLo);
+            TermsOf4(_mm_unpackhi_epi16(v, u), t.rHi, t.gHi, t.bHi);
+        }
+        return t;
+    }
+
+    // ((t + term) >> 13) of 8 pixels, clamped to 0..255, as words.
+    static CX_SSE2 __m128i Channel(__m128i tLo, __m128i tHi, __m128i cLo, __m128i cHi) {
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(tLo, cLo), 13),
+                                          _mm_srai_epi32(_mm_add_epi32(tHi, cHi), 13));
+        return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+    }
+
+    static CX_SSE2 void Pixels8(const uint8_t* lum, uint8_t* dst, const Terms8& c) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(lum), zero), _mm_set1_epi16(16));
+        // t = (Y - 16) * 9539 + 4096 from words [Y - 16, 1].
+        const __m128i one = _mm_set1_epi16(1), k = _mm_set1_epi32(WordPair(9539, 4096));
+        const __m128i tLo = _mm_madd_epi16(_mm_unpacklo_epi16(y, one), k);
+        const __m128i tHi = _mm_madd_epi16(_mm_unpackhi_epi16(y, one), k);
+        Out::Put8(dst, Channel(tLo, tHi, c.rLo, c.rHi), Channel(tLo, tHi, c.gLo, c.gHi),
+                  Channel(tLo, tHi, c.bLo, c.bHi));
+    }
+
+    static CX_SSE2 void Run(const ColorConvertParams& p) {
+        const uint32_t cols = p.width >> SX, rows = p.height >> SY;
+        const uint32_t covered = cols << SX;
+        const uint32_t steps = covered > Out::kTail ? (covered - Out::kTail) / 8 : 0;
+        for (uint32_t j = 0; j < rows; ++j) {
+            const YuvRows<SX, SY> r(p, j);
+            for (uint32_t s = 0; s < steps; ++s) {
+                const Terms8 c = TermsAt(r.cb, r.cr, s);
+                Pixels8(r.lum[0] + 8 * s, r.dst[0] + 8 * kBpp * s, c);
+                if (SY)
+                    Pixels8(r.lum[1] + 8 * s, r.dst[1] + 8 * kBpp * s, c);
+            }
+            RgbFromYuvBlocks<SX, SY, Pack>(r, (8 * steps) >> SX, cols);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
 // Classes and the factory
 
 template <class Kernel> class Converter final : public CxColorConverter {
@@ -519,47 +694,63 @@ public:
 
 using Maker = CxColorConverter* (*)();
 
-template <class Kernel> CxColorConverter* Make() { return new (std::nothrow) Converter<Kernel>; }
+template <class Kernel> CxColorConverter* Make() {
+    return new (std::nothrow) Converter<Kernel>;
+}
 
-constexpr uint32_t Key(uint32_t src, uint32_t dst) { return (src & 0xFFFF) << 16 | (dst & 0xFFFF); }
+constexpr uint32_t Key(uint32_t src, uint32_t dst) {
+    return (src & 0xFFFF) << 16 | (dst & 0xFFFF);
+}
 
 struct ConverterEntry {
     uint32_t key;
     Maker plain;
-    Maker mmx; // null: no MMX class for the pair
+    Maker mmx;  // null: no MMX class for the pair
+    Maker sse2; // null: no SSE2 class for the pair
 };
+
+// Entry of a Y/Cb/Cr -> RGB pair: plain and SSE2 classes.
+template <int SX, int SY, class Pack>
+constexpr ConverterEntry RgbEntry(uint32_t src, uint32_t dst) {
+    return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>, nullptr, Make<YuvToRgbSse2<SX, SY, Pack>>};
+}
 
 // clang-format off
 const ConverterEntry kConverters[] = {
-    {Key(CF_YUV420, CF_RGB32), Make<YuvToRgb<1, 1, PackRgb32>>, nullptr},
-    {Key(CF_YUV422, CF_RGB32), Make<YuvToRgb<1, 0, PackRgb32>>, nullptr},
-    {Key(CF_YUV444, CF_RGB32), Make<YuvToRgb<0, 0, PackRgb32>>, nullptr},
-    {Key(CF_YUV420, CF_RGB24), Make<YuvToRgb<1, 1, PackRgb24>>, nullptr},
-    {Key(CF_YUV422, CF_RGB24), Make<YuvToRgb<1, 0, PackRgb24>>, nullptr},
-    {Key(CF_YUV444, CF_RGB24), Make<YuvToRgb<0, 0, PackRgb24>>, nullptr},
-    {Key(CF_YUV420, CF_RGB565), Make<YuvToRgb<1, 1, PackRgb565>>, nullptr},
-    {Key(CF_YUV422, CF_RGB565), Make<YuvToRgb<1, 0, PackRgb565>>, nullptr},
-    {Key(CF_YUV444, CF_RGB565), Make<YuvToRgb<0, 0, PackRgb565>>, nullptr},
-    {Key(CF_YUV420, CF_RGB555), Make<YuvToRgb<1, 1, PackRgb555>>, nullptr},
-    {Key(CF_YUV422, CF_RGB555), Make<YuvToRgb<1, 0, PackRgb555>>, nullptr},
-    {Key(CF_YUV444, CF_RGB555), Make<YuvToRgb<0, 0, PackRgb555>>, nullptr},
-    {Key(CF_YUV420, CF_YUY2), Make<YuvToPacked<1, 1, false>>, Make<YuvToPackedMmx<1, false>>},
-    {Key(CF_YUV422, CF_YUY2), Make<YuvToPacked<1, 0, false>>, Make<YuvToPackedMmx<0, false>>},
-    {Key(CF_YUV444, CF_YUY2), Make<YuvToPacked<0, 0, false>>, Make<Yuv444ToPackedMmx<false>>},
-    {Key(CF_YUV420, CF_UYVY), Make<YuvToPacked<1, 1, true>>, Make<YuvToPackedMmx<1, true>>},
-    {Key(CF_YUV422, CF_UYVY), Make<YuvToPacked<1, 0, true>>, Make<YuvToPackedMmx<0, true>>},
-    {Key(CF_YUV444, CF_UYVY), Make<YuvToPacked<0, 0, true>>, Make<Yuv444ToPackedMmx<true>>},
-    {Key(CF_YUV420, CF_YV12), Make<YuvToYv12<1, 1>>, nullptr},
-    {Key(CF_YUV422, CF_YV12), Make<YuvToYv12<1, 0>>, nullptr},
-    {Key(CF_YUV444, CF_YV12), Make<YuvToYv12<0, 0>>, nullptr},
-    {Key(CF_RGB32, CF_YUV420), Make<RgbToYuv<4, 1, 1>>, nullptr},
-    {Key(CF_RGB32, CF_YUV422), Make<RgbToYuv<4, 1, 0>>, nullptr},
-    {Key(CF_RGB32, CF_YUV444), Make<RgbToYuv<4, 0, 0>>, nullptr},
-    {Key(CF_RGB24, CF_YUV420), Make<RgbToYuv<3, 1, 1>>, Make<Rgb24ToYuvMmx<1, 1>>},
-    {Key(CF_RGB24, CF_YUV422), Make<RgbToYuv<3, 1, 0>>, Make<Rgb24ToYuvMmx<1, 0>>},
-    {Key(CF_RGB24, CF_YUV444), Make<RgbToYuv<3, 0, 0>>, Make<Rgb24ToYuvMmx<0, 0>>},
+    RgbEntry<1, 1, PackRgb32>(CF_YUV420, CF_RGB32),
+    RgbEntry<1, 0, PackRgb32>(CF_YUV422, CF_RGB32),
+    RgbEntry<0, 0, PackRgb32>(CF_YUV444, CF_RGB32),
+    RgbEntry<1, 1, PackRgb24>(CF_YUV420, CF_RGB24),
+    RgbEntry<1, 0, PackRgb24>(CF_YUV422, CF_RGB24),
+    RgbEntry<0, 0, PackRgb24>(CF_YUV444, CF_RGB24),
+    RgbEntry<1, 1, PackRgb565>(CF_YUV420, CF_RGB565),
+    RgbEntry<1, 0, PackRgb565>(CF_YUV422, CF_RGB565),
+    RgbEntry<0, 0, PackRgb565>(CF_YUV444, CF_RGB565),
+    RgbEntry<1, 1, PackRgb555>(CF_YUV420, CF_RGB555),
+    RgbEntry<1, 0, PackRgb555>(CF_YUV422, CF_RGB555),
+    RgbEntry<0, 0, PackRgb555>(CF_YUV444, CF_RGB555),
+    {Key(CF_YUV420, CF_YUY2), Make<YuvToPacked<1, 1, false>>, Make<YuvToPackedMmx<1, false>>, nullptr},
+    {Key(CF_YUV422, CF_YUY2), Make<YuvToPacked<1, 0, false>>, Make<YuvToPackedMmx<0, false>>, nullptr},
+    {Key(CF_YUV444, CF_YUY2), Make<YuvToPacked<0, 0, false>>, Make<Yuv444ToPackedMmx<false>>, nullptr},
+    {Key(CF_YUV420, CF_UYVY), Make<YuvToPacked<1, 1, true>>, Make<YuvToPackedMmx<1, true>>, nullptr},
+    {Key(CF_YUV422, CF_UYVY), Make<YuvToPacked<1, 0, true>>, Make<YuvToPackedMmx<0, true>>, nullptr},
+    {Key(CF_YUV444, CF_UYVY), Make<YuvToPacked<0, 0, true>>, Make<Yuv444ToPackedMmx<true>>, nullptr},
+    {Key(CF_YUV420, CF_YV12), Make<YuvToYv12<1, 1>>, nullptr, nullptr},
+    {Key(CF_YUV422, CF_YV12), Make<YuvToYv12<1, 0>>, nullptr, nullptr},
+    {Key(CF_YUV444, CF_YV12), Make<YuvToYv12<0, 0>>, nullptr, nullptr},
+    {Key(CF_RGB32, CF_YUV420), Make<RgbToYuv<4, 1, 1>>, nullptr, nullptr},
+    {Key(CF_RGB32, CF_YUV422), Make<RgbToYuv<4, 1, 0>>, nullptr, nullptr},
+    {Key(CF_RGB32, CF_YUV444), Make<RgbToYuv<4, 0, 0>>, nullptr, nullptr},
+    {Key(CF_RGB24, CF_YUV420), Make<RgbToYuv<3, 1, 1>>, Make<Rgb24ToYuvMmx<1, 1>>, nullptr},
+    {Key(CF_RGB24, CF_YUV422), Make<RgbToYuv<3, 1, 0>>, Make<Rgb24ToYuvMmx<1, 0>>, nullptr},
+    {Key(CF_RGB24, CF_YUV444), Make<RgbToYuv<3, 0, 0>>, Make<Rgb24ToYuvMmx<0, 0>>, nullptr},
 };
 // clang-format on
+
+// SSE2 classes run only where the processor has SSE2 (always on x86-64).
+bool HasSse2() {
+    return __builtin_cpu_supports("sse2");
+}
 
 const ConverterEntry* Find(uint32_t key) {
     for (const ConverterEntry& e : kConverters)
@@ -570,28 +761,38 @@ const ConverterEntry* Find(uint32_t key) {
 
 } // namespace
 
-void CxColorConverter::Release() { delete this; }
+void CxColorConverter::Release() {
+    delete this;
+}
 
 CxColorConverter* CreateColorConverterVariant(uint32_t srcFormat, uint32_t dstFormat,
                                               ColorConverterVariant variant) {
     const ConverterEntry* e = Find(Key(srcFormat, dstFormat));
     if (!e)
         return nullptr;
-    const Maker make = variant == kColorConvertMmx ? e->mmx : e->plain;
+    Maker make = e->plain;
+    if (variant == kColorConvertMmx)
+        make = e->mmx;
+    else if (variant == kColorConvertSse2)
+        make = HasSse2() ? e->sse2 : nullptr;
     return make ? make() : nullptr;
 }
 
 CxColorConverter* ColorConvertParams::CreateConverter() const {
     if (flags & 1)
         CX_THROW(kCxLibraryError, kCxErrCreateFailed);
-    const uint32_t key = Key(srcFormat, dstFormat);
-    const ConverterEntry* e = Find(key);
-    if ((CxSystemInfo.cpuFeatures & kCpuMmx) && e && e->mmx) {
-        try {
-            if (CxColorConverter* c = e->mmx())
-                return c;
-        } catch (const CxException&) {
-            // Fall back to the plain class.
+    const ConverterEntry* e = Find(Key(srcFormat, dstFormat));
+    if (e && (CxSystemInfo.cpuFeatures & kCpuMmx)) {
+        // The widest class first; a failure falls through to the next.
+        const Maker simd[] = {HasSse2() ? e->sse2 : nullptr, e->mmx};
+        for (Maker make : simd) {
+            if (!make)
+                continue;
+            try {
+                if (CxColorConverter* c = make())
+                    return c;
+            } catch (const CxException&) {
+            }
         }
     }
     if (!e)

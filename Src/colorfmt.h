@@ -9,19 +9,19 @@
 // class: 0x4000 Y/Cb/Cr for the renderer, 0x8000 RGB, 0xC000 engine planes.
 enum ColorFormat : uint32_t {
     CF_UNKNOWN = 0x0000,
-    CF_YUY2 = 0x4000,    // packed 4:2:2: Y0 Cb Y1 Cr
-    CF_UYVY = 0x4001,    // packed 4:2:2: Cb Y0 Cr Y1
-    CF_YV12 = 0x4002,    // one buffer: Y plane, Cr plane, Cb plane (4:2:0)
-    CF_RGB1 = 0x8000,    // display format only
-    CF_RGB4 = 0x8001,    // display format only
-    CF_RGB8 = 0x8002,    // display format only
-    CF_RGB555 = 0x8003,  // 16-bit LE word: 0 R5 G5 B5
-    CF_RGB565 = 0x8004,  // 16-bit LE word: R5 G6 B5
-    CF_RGB24 = 0x8005,   // bytes B G R
-    CF_RGB32 = 0x8006,   // bytes B G R 0
-    CF_YUV420 = 0xC000,  // three planes, chroma halved both ways
-    CF_YUV422 = 0xC001,  // three planes, chroma halved horizontally
-    CF_YUV444 = 0xC002,  // three planes, full-size chroma
+    CF_YUY2 = 0x4000,   // packed 4:2:2: Y0 Cb Y1 Cr
+    CF_UYVY = 0x4001,   // packed 4:2:2: Cb Y0 Cr Y1
+    CF_YV12 = 0x4002,   // one buffer: Y plane, Cr plane, Cb plane (4:2:0)
+    CF_RGB1 = 0x8000,   // display format only
+    CF_RGB4 = 0x8001,   // display format only
+    CF_RGB8 = 0x8002,   // display format only
+    CF_RGB555 = 0x8003, // 16-bit LE word: 0 R5 G5 B5
+    CF_RGB565 = 0x8004, // 16-bit LE word: R5 G6 B5
+    CF_RGB24 = 0x8005,  // bytes B G R
+    CF_RGB32 = 0x8006,  // bytes B G R 0
+    CF_YUV420 = 0xC000, // three planes, chroma halved both ways
+    CF_YUV422 = 0xC001, // three planes, chroma halved horizontally
+    CF_YUV444 = 0xC002, // three planes, full-size chroma
 };
 
 class CxColorConverter;
@@ -36,18 +36,20 @@ class CxColorConverter;
 // - Packed and RGB formats: plane 0 only.
 // Lines run top to bottom in every format; converters never flip.
 struct ColorConvertParams {
-    uint32_t flags;      // bit 0 must be clear; no other bit is read
-    uint32_t srcFormat;  // ColorFormat
+    uint32_t flags;              // bit 0 must be clear; no other bit is read
+    uint32_t srcFormat;          // ColorFormat
     const uint8_t* srcPlanes[4]; // [0] Y or packed, [1] Cb, [2] Cr, [3] unused
-    uint32_t dstFormat;  // ColorFormat
+    uint32_t dstFormat;          // ColorFormat
     uint8_t* dstPlanes[4];       // same roles
-    uint32_t width;      // pixels
-    uint32_t height;     // lines
-    int32_t srcStride;   // bytes between lines of source plane 0
-    int32_t dstStride;   // bytes between lines of destination plane 0
+    uint32_t width;              // pixels
+    uint32_t height;             // lines
+    int32_t srcStride;           // bytes between lines of source plane 0
+    int32_t dstStride;           // bytes between lines of destination plane 0
 
-    // New converter for (srcFormat, dstFormat): the MMX class when the
-    // processor has MMX and one exists, else the plain class. Throws
+    // New converter for (srcFormat, dstFormat): when the processor has MMX,
+    // the SSE2 class (processor with SSE2) or the MMX class where the pair
+    // has one; else the plain class. All classes of a pair give the same
+    // bytes; the MMX class of a packed Y/Cb/Cr pair covers fewer columns. Throws
     // CxException 0x80000001 when flags bit 0 is set or no class serves the
     // pair, 0x80001000 when the plain class cannot be allocated. The caller
     // ends the object with Release.
@@ -75,12 +77,14 @@ inline void ReleaseColorConverter(CxColorConverter* converter) {
 // Implementations a converter pair may have.
 enum ColorConverterVariant : uint32_t {
     kColorConvertPlain = 0,
-    kColorConvertMmx = 1,
+    kColorConvertMmx = 1,  // the 4:2:x -> YUY2 / UYVY and RGB 24 -> planar pairs
+    kColorConvertSse2 = 2, // the Y/Cb/Cr -> RGB pairs
 };
 
-// The given variant's class for the pair, or null when there is none or it
-// cannot be allocated. Never throws; reads no processor flags. For the
-// parity checks and benchmarks; the system uses CreateConverter.
+// The given variant's class for the pair, or null when there is none, the
+// processor lacks SSE2 (for kColorConvertSse2) or it cannot be allocated.
+// Never throws; ignores CxSystemInfo. For the parity checks and benchmarks;
+// the system uses CreateConverter.
 CxColorConverter* CreateColorConverterVariant(uint32_t srcFormat, uint32_t dstFormat,
                                               ColorConverterVariant variant);
 

@@ -17,7 +17,9 @@ namespace {
 using namespace cxdct;
 
 // x * c as a 32-bit two's-complement term.
-inline uint32_t Mul(int32_t x, int32_t c) { return uint32_t(x) * uint32_t(c); }
+inline uint32_t Mul(int32_t x, int32_t c) {
+    return uint32_t(x) * uint32_t(c);
+}
 
 // 1-D inverse transform of x[0..7] (stride 1) into y[0..7], shift k.
 template <int k> inline void Inverse1d(const int32_t* x, int32_t* y) {
@@ -53,7 +55,9 @@ template <int k> inline void Forward1d(const int32_t* x, int32_t* y) {
 }
 
 // Low 16 bits of v as a signed value.
-inline int16_t Low16(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
+inline int16_t Low16(int32_t v) {
+    return int16_t(uint16_t(uint32_t(v)));
+}
 
 inline int16_t Clamp(int32_t v, int32_t lo, int32_t hi) {
     return int16_t(v < lo ? lo : v > hi ? hi : v);
@@ -124,12 +128,22 @@ template <class Mmx, class Plain> CxDct* CreateDct() {
 
 CxDct::~CxDct() = default;
 
-void CxDct::Release() { delete this; }
+void CxDct::Release() {
+    delete this;
+}
 
-void CxIdctPlain::Transform(int16_t* block) { Transform2d<true>(block); }
+void CxIdctPlain::Transform(int16_t* block) {
+    Transform2d<true>(block);
+}
 
-void CxFdctPlain::Transform(int16_t* block) { Transform2d<false>(block); }
+void CxFdctPlain::Transform(int16_t* block) {
+    Transform2d<false>(block);
+}
 
-CxDct* CreateIdct() { return CreateDct<CxIdctMmx, CxIdctPlain>(); }
+CxDct* CreateIdct() {
+    return CreateDct<CxIdctMmx, CxIdctPlain>();
+}
 
-CxDct* CreateFdct() { return CreateDct<CxFdctMmx, CxFdctPlain>(); }
+CxDct* CreateFdct() {
+    return CreateDct<CxFdctMmx, CxFdctPlain>();
+}

@@ -24,7 +24,9 @@ struct alignas(8) Dwords {
     int32_t d[2];
 };
 
-constexpr int16_t W(int32_t v) { return int16_t(v); }
+constexpr int16_t W(int32_t v) {
+    return int16_t(v);
+}
 
 // IDCT, for the operand pairs a04 = [x0 x4 x0 x4], b26 = [x2 x6 x2 x6],
 // a15 = [x1 x5 x1 x5], b37 = [x3 x7 x3 x7]:
@@ -75,9 +77,13 @@ inline __m64 Load(const void* p) {
     return v;
 }
 
-inline void Store(void* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline void Store(void* p, __m64 v) {
+    std::memcpy(p, &v, 8);
+}
 
-inline __m64 Madd(__m64 pairs, const Words& k) { return _mm_madd_pi16(pairs, Load(&k)); }
+inline __m64 Madd(__m64 pairs, const Words& k) {
+    return _mm_madd_pi16(pairs, Load(&k));
+}
 
 // R_k on both 32-bit lanes: (s + 2^(k-1) + (s < 0 ? -1 : 0)) >> k.
 template <int k> inline __m64 Round(__m64 s) {
@@ -87,7 +93,9 @@ template <int k> inline __m64 Round(__m64 s) {
 }
 
 // [a1 a0 a3 a2] from [a0 a1 a2 a3]: swaps the words of each 32-bit lane.
-inline __m64 SwapWordPairs(__m64 v) { return _mm_or_si64(_mm_srli_pi32(v, 16), _mm_slli_pi32(v, 16)); }
+inline __m64 SwapWordPairs(__m64 v) {
+    return _mm_or_si64(_mm_srli_pi32(v, 16), _mm_slli_pi32(v, 16));
+}
 
 // 1-D inverse transform of one row, lo = [x0 x1 x2 x3], hi = [x4 x5 x6 x7],
 // into lo = [y0 y1 y2 y3], hi = [y4 y5 y6 y7], saturated to 16 bits.
@@ -104,8 +112,8 @@ template <int k> inline void IdctRow(__m64& lo, __m64& hi) {
     __m64 y76 = Round<k>(_mm_sub_pi32(e01, o01));
     __m64 y23 = Round<k>(_mm_add_pi32(e23, o23));
     __m64 y54 = Round<k>(_mm_sub_pi32(e23, o23));
-    lo = _mm_packs_pi32(y01, y23);                 // y0 y1 y2 y3
-    hi = SwapWordPairs(_mm_packs_pi32(y54, y76));  // y5 y4 y7 y6 -> y4 y5 y6 y7
+    lo = _mm_packs_pi32(y01, y23);                // y0 y1 y2 y3
+    hi = SwapWordPairs(_mm_packs_pi32(y54, y76)); // y5 y4 y7 y6 -> y4 y5 y6 y7
 }
 
 // 1-D forward transform of one row, same layout as IdctRow.
@@ -176,9 +184,9 @@ void CxIdctMmx::Transform(int16_t* block) {
             if (row[0] != 0) {
                 int32_t v = RoundShift<12>(uint32_t(row[0]) * uint32_t(kC4));
                 v = v < -32768 ? -32768 : v > 32767 ? 32767 : v; // saturate as packssdw
-                uint64_t dc = uint16_t(v) * 0x0001000100010001u;
-                std::memcpy(row, &dc, 8);
-                std::memcpy(row + 4, &dc, 8);
+                __m64 dc = _mm_set1_pi16(int16_t(v));
+                Store(row, dc);
+                Store(row + 4, dc);
             }
             continue;
         }

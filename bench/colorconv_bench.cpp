@@ -1,7 +1,8 @@
 // Colour conversion speed: every converter pair on a 720x576 picture with the
-// plain class, the MMX class where there is one, and libswscale converting
+// plain class, the MMX and SSE2 classes where there are, and libswscale converting
 // the same pair (same size, point chroma sampling), in one run. Prints
-// megapixels per second and the ratio of our fastest class to libswscale.
+// megapixels per second and the ratios of the plain class and of the SIMD
+// class the factory picks to libswscale.
 //
 //   colorconv_bench [--rounds N]
 #include <chrono>
@@ -69,14 +70,23 @@ const Pair kPairs[] = {
     {"RGB24->444", CF_RGB24, CF_YUV444, SWS(BGR24), SWS(YUV444P)},
 };
 
-bool Planar(uint32_t f) { return f == CF_YUV420 || f == CF_YUV422 || f == CF_YUV444; }
+bool Planar(uint32_t f) {
+    return f == CF_YUV420 || f == CF_YUV422 || f == CF_YUV444;
+}
 
 uint32_t BytesPerPixel(uint32_t f) {
     switch (f) {
-    case CF_RGB32: return 4;
-    case CF_RGB24: return 3;
-    case CF_RGB565: case CF_RGB555: case CF_YUY2: case CF_UYVY: return 2;
-    default: return 1;
+    case CF_RGB32:
+        return 4;
+    case CF_RGB24:
+        return 3;
+    case CF_RGB565:
+    case CF_RGB555:
+    case CF_YUY2:
+    case CF_UYVY:
+        return 2;
+    default:
+        return 1;
     }
 }
 
@@ -103,8 +113,8 @@ struct Side {
         } else if (fmt == CF_YV12) {
             make(0, kWidth, kHeight * 3 / 2);
             // Cr then Cb after the luma plane, each stride width/2.
-            ptr[2] = ptr[0] + kWidth * kHeight;                           // Cr ("V")
-            ptr[1] = ptr[0] + kWidth * kHeight + kWidth * kHeight / 4;    // Cb ("U")
+            ptr[2] = ptr[0] + kWidth * kHeight;                        // Cr ("V")
+            ptr[1] = ptr[0] + kWidth * kHeight + kWidth * kHeight / 4; // Cb ("U")
             stride[1] = stride[2] = kWidth / 2;
         } else {
             make(0, int32_t(kWidth * BytesPerPixel(fmt)), kHeight);
@@ -155,9 +165,9 @@ double TimeOurs(const Pair& pair, ColorConverterVariant variant, Side& s, Side& 
 
 double TimeSwscale(const Pair& pair, Side& s, Side& d, int rounds) {
 #if LM_HAVE_SWSCALE
-    SwsContext* ctx = sws_getContext(kWidth, kHeight, AVPixelFormat(pair.swsSrc), kWidth, kHeight,
-                                     AVPixelFormat(pair.swsDst), SWS_POINT, nullptr, nullptr,
-                                     nullptr);
+    SwsContext* ctx =
+        sws_getContext(kWidth, kHeight, AVPixelFormat(pair.swsSrc), kWidth, kHeight,
+                       AVPixelFormat(pair.swsDst), SWS_POINT, nullptr, nullptr, nullptr);
     if (!ctx)
         return 0;
     const uint8_t* const src[4] = {s.ptr[0], s.ptr[1], s.ptr[2], nullptr};
@@ -176,7 +186,9 @@ double TimeSwscale(const Pair& pair, Side& s, Side& d, int rounds) {
 #endif
 }
 
-double Mpix(double seconds) { return seconds > 0 ? kWidth * kHeight / seconds / 1e6 : 0; }
+double Mpix(double seconds) {
+    return seconds > 0 ? kWidth * kHeight / seconds / 1e6 : 0;
+}
 
 } // namespace
 
@@ -194,23 +206,21 @@ int main(int argc, char** argv) {
     std::printf("libswscale not available: its column stays empty\n");
 #endif
     std::printf("%ux%u, megapixels per second (best of %d rounds)\n", kWidth, kHeight, rounds);
-    std::printf("%-12s %9s %9s %10s %12s %12s\n", "pair", "plain", "mmx", "libswscale",
-                "plain/sws", "mmx/sws");
+    std::printf("%-12s %8s %8s %8s %10s %10s %10s\n", "pair", "plain", "mmx", "sse2", "libswscale",
+                "plain/sws", "simd/sws");
     for (const Pair& pair : kPairs) {
         Side s(pair.src, 1), d(pair.dst, 2);
         const double plain = Mpix(TimeOurs(pair, kColorConvertPlain, s, d, rounds));
         const double mmx = Mpix(TimeOurs(pair, kColorConvertMmx, s, d, rounds));
+        const double sse2 = Mpix(TimeOurs(pair, kColorConvertSse2, s, d, rounds));
         const double sws = Mpix(TimeSwscale(pair, s, d, rounds));
-        std::printf("%-12s %9.1f ", pair.name, plain);
-        if (mmx > 0)
-            std::printf("%9.1f ", mmx);
-        else
-            std::printf("%9s ", "-");
-        std::printf("%10.1f %11.2fx ", sws, sws > 0 ? plain / sws : 0);
-        if (mmx > 0 && sws > 0)
-            std::printf("%11.2fx\n", mmx / sws);
-        else
-            std::printf("%12s\n", "-");
+        // The class the factory picks on this machine.
+        const double simd = sse2 > 0 ? sse2 : mmx;
+        std::printf("%-12s %8.1f ", pair.name, plain);
+        for (double v : {mmx, sse2})
+            v > 0 ? std::printf("%8.1f ", v) : std::printf("%8s ", "-");
+        std::printf("%10.1f %9.2fx ", sws, sws > 0 ? plain / sws : 0);
+        simd > 0 && sws > 0 ? std::printf("%9.2fx\n", simd / sws) : std::printf("%10s\n", "-");
     }
     return 0;
 }

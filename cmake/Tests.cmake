@@ -7,8 +7,8 @@
 #   tests/wine/<name>_test.cpp  Windows tree only, under Wine.
 #   simdcheck                   plain against SIMD kernels (parity mode).
 #   lmprobe                     the system probe runs; under Wine it must name
-#                               Windows XP in the XP prefix and see 5-6-5 on a
-#                               16-bit screen.
+#                               Windows XP in the XP prefix and see a 16-bit
+#                               RGB desktop on a 16-bit screen.
 #   win32-runtime-imports       no Windows binary needs a mingw runtime DLL.
 enable_testing()
 include(GoogleTest)
@@ -57,8 +57,10 @@ if(TARGET lmprobe)
     lm_add_wine_test(NAME lmprobe COMMAND $<TARGET_FILE:lmprobe> LABELS tool)
     lm_add_wine_test(NAME lmprobe-winxp COMMAND $<TARGET_FILE:lmprobe> WINVER winxp LABELS tool
       PROPERTIES PASS_REGULAR_EXPRESSION "OS release: Windows XP Service Pack 3 \\(Build 2600\\)")
+    # The X screen is 5-6-5, but Wine (8.0) keeps 16-bit compatible bitmaps as
+    # 5-5-5, so the grey-ramp read-back shows 32 greens: either 16-bit code passes.
     lm_add_wine_test(NAME lmprobe-depth16 COMMAND $<TARGET_FILE:lmprobe> DEPTH 16 LABELS tool
-      PROPERTIES PASS_REGULAR_EXPRESSION "Desktop format: 0x8004 RGB565 \\(red 5, green 6, blue 5 bits\\)")
+      PROPERTIES PASS_REGULAR_EXPRESSION "Desktop format: 0x800[34] RGB5[56]5 \\(red 5, green [56], blue 5 bits\\)")
   else()
     add_test(NAME lmprobe COMMAND lmprobe)
     set_tests_properties(lmprobe PROPERTIES LABELS tool)

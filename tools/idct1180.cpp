@@ -152,8 +152,7 @@ int main() {
                 "overall mse 0.02, pixel mean 0.015, overall mean 0.0015)\n\n",
                 kBlocks);
     std::printf("%-11s %4s %5s %10s %11s %11s %12s %6s %12s\n", "range", "sign", "peak",
-                "pixel mse", "overall mse", "pixel mean", "overall mean", "result",
-                "plain==mmx");
+                "pixel mse", "overall mse", "pixel mean", "overall mean", "result", "plain==mmx");
     bool allPass = true;
     for (const Range& r : ranges) {
         for (int sign : {1, -1}) {
@@ -163,8 +162,7 @@ int main() {
             std::printf("%-11s %4s %5ld %10.6f %11.6f %11.6f %12.7f %6s %12s\n", name,
                         sign > 0 ? "+" : "-", run.stats.peak, run.stats.pixelMse,
                         run.stats.overallMse, run.stats.pixelMean, run.stats.overallMean,
-                        run.stats.Pass() ? "pass" : "FAIL",
-                        run.variantsAgree ? "yes" : "NO");
+                        run.stats.Pass() ? "pass" : "FAIL", run.variantsAgree ? "yes" : "NO");
             if (run.outsideCondition)
                 std::printf("            (%ld blocks have a row with |sum| > 8352)\n",
                             run.outsideCondition);

@@ -70,13 +70,33 @@ inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
                                       : static_cast<int32_t>(bits) - (1 << size) + 1;
 }
 
+constexpr int32_t kC4 = 11585;
+inline int32_t RoundShift(int32_t v, int32_t k) {
+    const int32_t half = 1 << (k - 1);
+    return v >= 0 ? (v + half) >> k : -((-v + half) >> k);
+}
+
 } // namespace
+
+// Pass 1 leaves R12(d * c4) in row 0, pass 2 turns every row into
+// R18(that * c4), clamped; R_k rounds half away from zero.
+bool TransformDcOnly(int16_t* block) {
+    const int32_t d = block[0];
+    if (d < -2048 || d > 2047)
+        return false;
+    int32_t v = RoundShift(RoundShift(d * kC4, 12) * kC4, 18);
+    v = v < -256 ? -256 : (v > 255 ? 255 : v);
+    for (int32_t i = 0; i < 64; ++i)
+        block[i] = static_cast<int16_t>(v);
+    return true;
+}
 
 // Run/level codes from scan position idx to End of Block, each dequantised as
 // it is stored (the quantiser's formulas on its scaled matrix m: intra
 // c * m / 16, non-intra (2c + sign c) * m / 32, truncated toward zero,
-// MPEG-1 oddified, saturated to [-2048, 2047]). Returns the XOR of the low
-// bits of the stored values, for mismatch control.
+// MPEG-1 oddified, saturated to [-2048, 2047]). Returns in bit 0 the parity
+// of the stored values (for mismatch control), above it the scan position
+// after the last coefficient.
 //
 // Escapes: MPEG-1 6-bit run and 8-bit level (0x00 and 0x80 extend it to 16
 // bits); MPEG-2 6-bit run and signed 12-bit level. Levels are not validated.
@@ -131,7 +151,7 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
             }
             bits -= used;
             writeBack();
-            return parity;
+            return (parity & 1) | (idx << 1);
         }
         if (run == kDctEscape) {
             run = static_cast<int32_t>((win >> 20) & 63);
@@ -198,13 +218,18 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, in
     const int32_t dcValue = Mpeg2 ? (dc ? Saturate(dc * quantizer->intraDcMult) : 0)
                                   : static_cast<int16_t>(dc * quantizer->intraDcMult);
     block[0] = static_cast<int16_t>(dcValue);
-    int32_t parity = dcValue;
-    if (pic.picture_coding_type != 4)
-        parity ^= DecodeCoefficients<Mpeg2, true>(block, 1, coefficientTable,
-                                                  quantizer->ScaledMatrix(slot));
-    if (Mpeg2 && (parity & 1) == 0)
+    int32_t parity = dcValue & 1;
+    int32_t end = 1;
+    if (pic.picture_coding_type != 4) {
+        const int32_t r = DecodeCoefficients<Mpeg2, true>(block, 1, coefficientTable,
+                                                          quantizer->ScaledMatrix(slot));
+        parity ^= r & 1;
+        end = r >> 1;
+    }
+    if (Mpeg2 && parity == 0)
         block[63] = static_cast<int16_t>(block[63] ^ 1);
-    idct->Transform(block);
+    if (end > 1 || block[63] != 0 || !TransformDcOnly(block))
+        idct->Transform(block);
 }
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, int32_t slot) {
@@ -222,13 +247,15 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
             v = Oddify(v);
         v = Saturate(v);
         block[0] = static_cast<int16_t>(v);
-        parity = v;
+        parity = v & 1;
         idx = 1;
     }
-    parity ^= DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctZero, m);
-    if (Mpeg2 && (parity & 1) == 0)
+    const int32_t r = DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctZero, m);
+    parity ^= r & 1;
+    if (Mpeg2 && parity == 0)
         block[63] = static_cast<int16_t>(block[63] ^ 1);
-    idct->Transform(block);
+    if ((r >> 1) > 1 || block[63] != 0 || !TransformDcOnly(block))
+        idct->Transform(block);
 }
 
 void MpegVideoDecoder::DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot) {

@@ -63,3 +63,9 @@ struct EngineVlcTables {
 };
 
 const EngineVlcTables& GetEngineVlcTables();
+
+// The inverse transform of a block whose only non-zero coefficient is
+// block[0], which is flat: stores it and returns true. False, block untouched,
+// when block[0] is outside [-2048, 2047], where the transform's variants
+// may differ and the transform itself must run.
+bool TransformDcOnly(int16_t* block);

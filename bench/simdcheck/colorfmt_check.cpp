@@ -37,9 +37,15 @@ struct Picture {
     uint32_t dstLines[3] = {};
 };
 
-bool SourcePlanar(const MmxPair& p) { return p.src != CF_RGB24; }
-uint32_t ChromaShiftX(uint32_t f) { return f == CF_YUV444 ? 0 : 1; }
-uint32_t ChromaShiftY(uint32_t f) { return f == CF_YUV420 ? 1 : 0; }
+bool SourcePlanar(const MmxPair& p) {
+    return p.src != CF_RGB24;
+}
+uint32_t ChromaShiftX(uint32_t f) {
+    return f == CF_YUV444 ? 0 : 1;
+}
+uint32_t ChromaShiftY(uint32_t f) {
+    return f == CF_YUV420 ? 1 : 0;
+}
 
 Picture MakePicture(const MmxPair& pair, uint32_t w, uint32_t h, uint32_t pad, SimdRng& rng) {
     Picture pic;
@@ -147,8 +153,8 @@ bool RunColorfmt(uint32_t seed, uint32_t iterations) {
     bool ok = true;
     for (const MmxPair& pair : kPairs) {
         // Fixed edges first: below one group, exact groups, SD.
-        const uint32_t fixed[][2] = {{0, 0}, {1, 1}, {7, 1}, {8, 2}, {15, 3}, {16, 1},
-                                     {16, 2}, {17, 2}, {40, 6}, {720, 576}};
+        const uint32_t fixed[][2] = {{0, 0},  {1, 1},  {7, 1},  {8, 2},  {15, 3},
+                                     {16, 1}, {16, 2}, {17, 2}, {40, 6}, {720, 576}};
         for (const auto& f : fixed)
             ok = CheckOne(pair, f[0], f[1], 0, seed) && ok;
         for (uint32_t i = 0; i < iterations && ok; ++i) {

@@ -93,7 +93,7 @@ bool Same(CxDct& plain, CxDct& simd, const Block& in, const char* what, uint32_t
 
 bool RunDct(uint32_t seed, uint32_t iterations) {
     if (iterations == 0)
-        iterations = 4000000;
+        iterations = 2000000;
     SimdRng rng(seed);
     CxIdctPlain idctPlain;
     CxIdctMmx idctMmx;

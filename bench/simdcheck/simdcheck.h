@@ -34,7 +34,7 @@ struct SimdCheckRegistrar {
     }
 };
 
-#define SIMDCHECK_REGISTER(name, run, bench)                                                      \
+#define SIMDCHECK_REGISTER(name, run, bench)                                                       \
     static SimdCheckRegistrar simdcheckRegistrar_##name(#name, run, bench)
 
 // Small deterministic generator (xorshift64*), identical on every platform.

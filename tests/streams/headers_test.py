@@ -19,8 +19,10 @@ pictures of interlaced sequences, top_field_first.
 import fractions
 import json
 import os
+import random
 import subprocess
 import sys
+import tempfile
 
 # MPEG-1 pel aspect ratios (height/width of a pel) by aspect_ratio_information.
 MPEG1_PEL_ASPECT = {1: 1.0, 2: 0.6735, 3: 0.7031, 4: 0.7615, 5: 0.8055, 6: 0.8437, 7: 0.8935,
@@ -200,6 +202,50 @@ def check_stream(path, lmdecode, ffprobe):
     return failures
 
 
+def check_bad_input(lmdecode, stream):
+    """Unreadable, empty, cut and garbled input: status 1 with a message, or 0;
+    never a signal. Returns failure messages."""
+    full = run([lmdecode, "--headers", stream]).stdout.splitlines()
+    data = open(stream, "rb").read()
+    third = next(l for l in full if l.startswith("picture 2 "))
+    cut_at = int(third.split("offset=")[1].split()[0]) + 6  # inside picture 2's header
+    first_picture = int(next(l for l in full if l.startswith("picture 0 "))
+                        .split("offset=")[1].split()[0])
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        def write(name, content):
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(content)
+            return path
+
+        cases = [  # (label, path, status, stderr text, stdout must be a prefix of the full walk)
+            ("missing file", os.path.join(work, "absent.m2v"), 1, "cannot read", False),
+            ("empty file", write("empty", b""), 1, "no sequence header", False),
+            ("no sequence header", write("zeros", bytes(4096) + data[first_picture:]), 1,
+             "no sequence header", False),
+            ("sequence header only", write("seq", data[:first_picture]), 1, "no picture header",
+             False),
+            ("cut inside a picture header", write("cut", data[:cut_at]), 1, "ends inside", True),
+        ]
+        for label, path, status, message, prefix in cases:
+            out = run([lmdecode, "--headers", path])
+            if out.returncode != status or message not in out.stderr:
+                failures.append(f"{label}: status {out.returncode}, stderr {out.stderr.strip()!r}")
+            elif prefix and out.stdout.splitlines() != full[:len(out.stdout.splitlines())]:
+                failures.append(f"{label}: output differs from the full walk")
+        seed = random.randrange(1 << 32)
+        rng = random.Random(seed)
+        for n in range(20):
+            garbled = bytearray(data[:rng.randrange(len(data) // 4, len(data))])
+            for _ in range(rng.randrange(1, 64)):
+                garbled[rng.randrange(len(garbled))] = rng.randrange(256)
+            out = run([lmdecode, "--headers", write(f"garbled{n}", bytes(garbled))])
+            if out.returncode not in (0, 1) or (out.returncode == 1 and not out.stderr):
+                failures.append(f"garbled copy {n} (seed {seed}): status {out.returncode}")
+    return failures
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
@@ -229,8 +275,15 @@ def main():
         else:
             print(f"ok   {name}" + (f" (not compared: {', '.join(EXCEPTIONS[name][0])}: {note})"
                                     if note else ""))
-    print(f"{len(streams) - failed} of {len(streams)} streams agree with ffprobe")
-    return 1 if failed else 0
+    print(f"{len(streams) - failed} of {len(streams)} streams agree with ffprobe "
+          "(and with the libmpeg2 dumps where present)")
+
+    bad = check_bad_input(lmdecode, os.path.join(source, "tests/streams/data/m2v_tff_2997.m2v"))
+    for failure in bad:
+        print(f"FAIL bad input: {failure}")
+    if not bad:
+        print("ok   bad input: refused with a message, never a crash")
+    return 1 if failed or bad else 0
 
 
 if __name__ == "__main__":

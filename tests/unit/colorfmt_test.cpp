@@ -20,8 +20,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Per-pixel model, written per destination sample.
 
-int FloorDiv8192(int v) { return v >= 0 ? v / 8192 : -((-v + 8191) / 8192); }
-int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+int FloorDiv8192(int v) {
+    return v >= 0 ? v / 8192 : -((-v + 8191) / 8192);
+}
+int Clamp(int v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
 
 struct Rgb {
     int r, g, b;
@@ -32,7 +36,8 @@ struct Yuv {
 
 Rgb ModelRgb(Yuv s) {
     const int t = (s.y - 16) * 9539 + 4096, u = s.cb - 128, v = s.cr - 128;
-    return {Clamp(FloorDiv8192(t + 13072 * v - 9 * u)), Clamp(FloorDiv8192(t - 3205 * u - 6660 * v)),
+    return {Clamp(FloorDiv8192(t + 13072 * v - 9 * u)),
+            Clamp(FloorDiv8192(t - 3205 * u - 6660 * v)),
             Clamp(FloorDiv8192(t + 16527 * u + 9 * v))};
 }
 
@@ -42,15 +47,28 @@ Yuv ModelYuv(Rgb c) {
             FloorDiv8192(3598 * c.r - 3015 * c.g - 583 * c.b + 4096) + 128};
 }
 
-bool IsPlanar(uint32_t f) { return f == CF_YUV420 || f == CF_YUV422 || f == CF_YUV444; }
-int ShiftX(uint32_t f) { return f == CF_YUV444 ? 0 : 1; }
-int ShiftY(uint32_t f) { return f == CF_YUV420 ? 1 : 0; }
+bool IsPlanar(uint32_t f) {
+    return f == CF_YUV420 || f == CF_YUV422 || f == CF_YUV444;
+}
+int ShiftX(uint32_t f) {
+    return f == CF_YUV444 ? 0 : 1;
+}
+int ShiftY(uint32_t f) {
+    return f == CF_YUV420 ? 1 : 0;
+}
 int BytesPerPixel(uint32_t f) {
     switch (f) {
-    case CF_RGB32: return 4;
-    case CF_RGB24: return 3;
-    case CF_YUY2: case CF_UYVY: case CF_RGB565: case CF_RGB555: return 2;
-    default: return 1;
+    case CF_RGB32:
+        return 4;
+    case CF_RGB24:
+        return 3;
+    case CF_YUY2:
+    case CF_UYVY:
+    case CF_RGB565:
+    case CF_RGB555:
+        return 2;
+    default:
+        return 1;
     }
 }
 
@@ -136,12 +154,18 @@ void PutRgb(Plane& p, uint32_t fmt, uint32_t x, uint32_t y, Rgb c) {
     uint8_t* d = &p.at(x * BytesPerPixel(fmt), y);
     uint32_t word = 0;
     switch (fmt) {
-    case CF_RGB32: d[3] = 0; [[fallthrough]];
+    case CF_RGB32:
+        d[3] = 0;
+        [[fallthrough]];
     case CF_RGB24:
         d[0] = uint8_t(c.b), d[1] = uint8_t(c.g), d[2] = uint8_t(c.r);
         return;
-    case CF_RGB565: word = (c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3; break;
-    case CF_RGB555: word = (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3; break;
+    case CF_RGB565:
+        word = (c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3;
+        break;
+    case CF_RGB555:
+        word = (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3;
+        break;
     }
     d[0] = uint8_t(word), d[1] = uint8_t(word >> 8);
 }
@@ -243,20 +267,23 @@ struct Pair {
 };
 
 // The pairs with a plain class only.
-const Pair kPairs[] = {
-    {CF_YUV420, CF_RGB32},  {CF_YUV422, CF_RGB32},  {CF_YUV444, CF_RGB32},
-    {CF_YUV420, CF_RGB24},  {CF_YUV422, CF_RGB24},  {CF_YUV444, CF_RGB24},
-    {CF_YUV420, CF_RGB565}, {CF_YUV422, CF_RGB565}, {CF_YUV444, CF_RGB565},
-    {CF_YUV420, CF_RGB555}, {CF_YUV422, CF_RGB555}, {CF_YUV444, CF_RGB555},
-    {CF_YUV420, CF_YV12},   {CF_YUV422, CF_YV12},   {CF_YUV444, CF_YV12},
-    {CF_RGB32, CF_YUV420},  {CF_RGB32, CF_YUV422},  {CF_RGB32, CF_YUV444},
+const Pair kPlainPairs[] = {
+    {CF_YUV420, CF_YV12},  {CF_YUV422, CF_YV12},  {CF_YUV444, CF_YV12},
+    {CF_RGB32, CF_YUV420}, {CF_RGB32, CF_YUV422}, {CF_RGB32, CF_YUV444},
 };
 
-// The pairs with an MMX class (also plain).
+// The pairs with an MMX class.
 const Pair kMmxPairs[] = {
     {CF_YUV420, CF_YUY2},  {CF_YUV422, CF_YUY2},  {CF_YUV444, CF_YUY2},
     {CF_YUV420, CF_UYVY},  {CF_YUV422, CF_UYVY},  {CF_YUV444, CF_UYVY},
     {CF_RGB24, CF_YUV420}, {CF_RGB24, CF_YUV422}, {CF_RGB24, CF_YUV444},
+};
+
+// The pairs with an SSE2 class.
+const Pair kSse2Pairs[] = {
+    {CF_YUV420, CF_RGB32},  {CF_YUV422, CF_RGB32},  {CF_YUV444, CF_RGB32},  {CF_YUV420, CF_RGB24},
+    {CF_YUV422, CF_RGB24},  {CF_YUV444, CF_RGB24},  {CF_YUV420, CF_RGB565}, {CF_YUV422, CF_RGB565},
+    {CF_YUV444, CF_RGB565}, {CF_YUV420, CF_RGB555}, {CF_YUV422, CF_RGB555}, {CF_YUV444, CF_RGB555},
 };
 
 struct Size {
@@ -265,11 +292,11 @@ struct Size {
 
 // Odd sizes, sizes below one MMX group, exact group multiples and one past,
 // the engine's stride, and a full SD picture.
-const Size kSizes[] = {{0, 0, 0},   {0, 5, 3},   {5, 0, 1},    {1, 1, 0},  {1, 2, 0},
-                       {2, 1, 0},   {2, 2, 0},   {3, 3, 1},    {7, 2, 0},  {8, 1, 0},
-                       {9, 3, 2},   {15, 4, 0},  {16, 1, 0},   {16, 2, 0}, {17, 3, 0},
-                       {24, 2, 1},  {31, 7, 0},  {32, 5, 7},   {33, 6, 0}, {40, 6, 0},
-                       {47, 9, 0},  {63, 11, 1}, {64, 2, 0},   {65, 3, 4}, {127, 13, 0},
+const Size kSizes[] = {{0, 0, 0},      {0, 5, 3},     {5, 0, 1},      {1, 1, 0},  {1, 2, 0},
+                       {2, 1, 0},      {2, 2, 0},     {3, 3, 1},      {7, 2, 0},  {8, 1, 0},
+                       {9, 3, 2},      {15, 4, 0},    {16, 1, 0},     {16, 2, 0}, {17, 3, 0},
+                       {24, 2, 1},     {31, 7, 0},    {32, 5, 7},     {33, 6, 0}, {40, 6, 0},
+                       {47, 9, 0},     {63, 11, 1},   {64, 2, 0},     {65, 3, 4}, {127, 13, 0},
                        {720, 576, 48}, {721, 577, 0}, {352, 288, 416}};
 
 std::string PairName(const Pair& p) {
@@ -284,11 +311,13 @@ TEST_P(ConverterModel, MatchesModelAndWritesNothingElse) {
     const Pair pair = std::get<0>(GetParam());
     const ColorConverterVariant variant = std::get<1>(GetParam());
     CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, variant);
+    if (!c && variant == kColorConvertSse2)
+        GTEST_SKIP() << "processor without SSE2";
     ASSERT_NE(c, nullptr);
     for (const Size& z : kSizes) {
         const uint32_t seed = z.w * 1000003u + z.h * 7919u + pair.dst;
-        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " pad " << z.pad << " seed "
-                                        << seed);
+        SCOPED_TRACE(testing::Message()
+                     << z.w << "x" << z.h << " pad " << z.pad << " seed " << seed);
         std::mt19937 rng(seed);
         const Source s = MakeSource(pair.src, z.w, z.h, z.pad, rng);
         Dest d = MakeDest(pair.dst, z.w, z.h, z.pad);
@@ -302,17 +331,21 @@ TEST_P(ConverterModel, MatchesModelAndWritesNothingElse) {
 }
 
 std::string ParamName(const testing::TestParamInfo<ConverterModel::ParamType>& info) {
-    return PairName(std::get<0>(info.param)) +
-           (std::get<1>(info.param) == kColorConvertMmx ? "_Mmx" : "_Plain");
+    static const char* const kVariant[] = {"_Plain", "_Mmx", "_Sse2"};
+    return PairName(std::get<0>(info.param)) + kVariant[std::get<1>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainOnly, ConverterModel,
-                         testing::Combine(testing::ValuesIn(kPairs),
+                         testing::Combine(testing::ValuesIn(kPlainPairs),
                                           testing::Values(kColorConvertPlain)),
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(WithMmx, ConverterModel,
                          testing::Combine(testing::ValuesIn(kMmxPairs),
                                           testing::Values(kColorConvertPlain, kColorConvertMmx)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(WithSse2, ConverterModel,
+                         testing::Combine(testing::ValuesIn(kSse2Pairs),
+                                          testing::Values(kColorConvertPlain, kColorConvertSse2)),
                          ParamName);
 
 // ---------------------------------------------------------------------------
@@ -352,13 +385,18 @@ TEST(ColorArithmetic, YuvToRgbAnchors) {
         Rgb out;
     };
     const Case cases[] = {
-        {{16, 128, 128}, {0, 0, 0}},     {{235, 128, 128}, {255, 255, 255}},
-        {{255, 128, 128}, {255, 255, 255}}, {{81, 90, 240}, {254, 0, 0}},
-        {{145, 54, 34}, {0, 255, 1}},    {{41, 240, 110}, {0, 0, 255}},
+        {{16, 128, 128}, {0, 0, 0}},
+        {{235, 128, 128}, {255, 255, 255}},
+        {{255, 128, 128}, {255, 255, 255}},
+        {{81, 90, 240}, {254, 0, 0}},
+        {{145, 54, 34}, {0, 255, 1}},
+        {{41, 240, 110}, {0, 0, 255}},
         {{126, 128, 128}, {128, 128, 128}},
         // Cross terms: -9 Cb on red, +9 Cr on blue.
-        {{32, 255, 128}, {18, 0, 255}},  {{32, 128, 128}, {19, 19, 19}},
-        {{19, 128, 255}, {206, 0, 4}},   {{19, 128, 128}, {3, 3, 3}},
+        {{32, 255, 128}, {18, 0, 255}},
+        {{32, 128, 128}, {19, 19, 19}},
+        {{19, 128, 255}, {206, 0, 4}},
+        {{19, 128, 128}, {3, 3, 3}},
     };
     for (const Case& c : cases) {
         const Rgb r = ToRgb32(c.in);
@@ -374,9 +412,9 @@ TEST(ColorArithmetic, RgbToYuvAnchors) {
         Yuv out;
     };
     const Case cases[] = {
-        {{255, 0, 0}, {81, 90, 240}},     {{0, 255, 0}, {145, 54, 34}},
-        {{0, 0, 255}, {41, 240, 110}},    {{128, 128, 128}, {126, 128, 128}},
-        {{0, 0, 0}, {16, 128, 128}},      {{255, 255, 255}, {235, 128, 128}},
+        {{255, 0, 0}, {81, 90, 240}},  {{0, 255, 0}, {145, 54, 34}},
+        {{0, 0, 255}, {41, 240, 110}}, {{128, 128, 128}, {126, 128, 128}},
+        {{0, 0, 0}, {16, 128, 128}},   {{255, 255, 255}, {235, 128, 128}},
     };
     for (uint32_t fmt : {CF_RGB32, CF_RGB24})
         for (const Case& c : cases) {
@@ -439,8 +477,8 @@ TEST_F(FactoryTest, UnservedRequestsFail) {
         uint32_t flags, src, dst;
     };
     const Case cases[] = {
-        {1, CF_YUV420, CF_RGB32}, {3, CF_RGB24, CF_YUV420}, {0, CF_RGB24, CF_RGB32},
-        {0, CF_YUV420, CF_YUV420}, {0, CF_YUV420, CF_RGB8}, {0, CF_UNKNOWN, CF_UNKNOWN},
+        {1, CF_YUV420, CF_RGB32},  {3, CF_RGB24, CF_YUV420}, {0, CF_RGB24, CF_RGB32},
+        {0, CF_YUV420, CF_YUV420}, {0, CF_YUV420, CF_RGB8},  {0, CF_UNKNOWN, CF_UNKNOWN},
         {0, CF_YUY2, CF_YUV422},
     };
     for (uint32_t features : {0u, uint32_t(kCpuMmx)}) {

@@ -23,8 +23,9 @@ struct Model {
         const double pi = std::acos(-1.0);
         for (int j = 0; j < 8; ++j)
             for (int i = 0; i < 8; ++i)
-                m[j][i] = i == 0 ? 11585
-                                 : int32_t(std::lround(16384 * std::cos((2 * j + 1) * i * pi / 16)));
+                m[j][i] = i == 0
+                              ? 11585
+                              : int32_t(std::lround(16384 * std::cos((2 * j + 1) * i * pi / 16)));
     }
     static int64_t R(int64_t s, int k) {
         int64_t w = int64_t(int32_t(uint32_t(uint64_t(s))));
@@ -90,7 +91,9 @@ struct Rng {
 };
 
 // Uniform in [lo, hi].
-int Pick(Rng& rng, int lo, int hi) { return lo + int(uint64_t(rng()) * uint32_t(hi - lo + 1) >> 32); }
+int Pick(Rng& rng, int lo, int hi) {
+    return lo + int(uint64_t(rng()) * uint32_t(hi - lo + 1) >> 32);
+}
 
 Block RandomCoefficients(Rng& rng) {
     Block b{};

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the main job need on Debian 12.
+# Idempotent: when everything is present it only asks dpkg and returns.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build gcc g++ pkg-config
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+    # tests: GoogleTest (native library and sources for the Windows tree)
+    libgtest-dev googletest
+    # Windows programs: Wine (32-bit) on a virtual X screen
+    wine wine32:i386 xvfb xauth x11-utils
+    # reference decoder and peers for picture checks and benchmarks
+    ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libmpeg2-4-dev imagemagick
+    # fuzzing
+    clang libclang-rt-14-dev
+)
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "setup: need root (or sudo) to run: $*" >&2
+        exit 1
+    fi
+}
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+    need_update=1
+fi
+
+# One dpkg query for all: the installed ones print "installed <name>:<arch>".
+installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' "${packages[@]}" \
+    2>/dev/null | sed -n 's/^installed //p' | tr '\n' ' ') "
+missing=()
+for p in "${packages[@]}"; do
+    case "$p" in
+    *:*) [[ "$installed" == *" $p "* ]] || missing+=("$p") ;;
+    *) [[ "$installed" == *" $p:"* ]] || missing+=("$p") ;;
+    esac
+done
+
+if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "setup: installing ${missing[*]}"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -q
+    if [ ${#missing[@]} -gt 0 ]; then
+        as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+fi
+
+# The toolchain file names the -posix compilers, so the mingw alternatives
+# need not be switched.
+for tool in i686-w64-mingw32-gcc-posix i686-w64-mingw32-g++-posix wine Xvfb cmake ninja; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "setup: $tool is missing after install" >&2; exit 1; }
+done
+[ -f /usr/src/googletest/googletest/CMakeLists.txt ] ||
+    { echo "setup: /usr/src/googletest is missing after install" >&2; exit 1; }
