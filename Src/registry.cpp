@@ -50,10 +50,11 @@ void CxRegistryKey::Close(uint32_t flush) {
     Check(result);
 }
 
-void CxRegistryKey::Flush() { Check(CxPlatformRegFlushKey(key)); }
+void CxRegistryKey::Flush() {
+    Check(CxPlatformRegFlushKey(key));
+}
 
-uint32_t CxRegistryKey::SetValue(const char* name, uint32_t type, const void* data,
-                                 uint32_t size) {
+uint32_t CxRegistryKey::SetValue(const char* name, uint32_t type, const void* data, uint32_t size) {
     Check(CxPlatformRegSetValue(key, name, type, data, size));
     return 0;
 }

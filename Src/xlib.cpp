@@ -12,8 +12,7 @@ CxUniqueObject::~CxUniqueObject() {}
 
 CxObject::~CxObject() {}
 
-CxException::CxException(uint32_t flags, uint32_t code, const char* sourceFile,
-                         uint32_t sourceLine)
+CxException::CxException(uint32_t flags, uint32_t code, const char* sourceFile, uint32_t sourceLine)
     : flags(flags), code(code), reserved(0), line(sourceLine) {
     const char* path = sourceFile ? sourceFile : "(null)";
     CxTraceMessage("Exception thrown in file %s(%lu)\n", path, static_cast<unsigned long>(line));
@@ -182,7 +181,9 @@ const ErrorText kWinMmTexts[] = {
     {272, "Invalid file"},
 };
 
-constexpr uint32_t Dd(uint32_t code) { return 0x88760000 + code; }
+constexpr uint32_t Dd(uint32_t code) {
+    return 0x88760000 + code;
+}
 
 const char kDdNoMemory[] = "DirectDraw does not have enough memory to perform the operation.";
 
@@ -362,22 +363,33 @@ const ErrorText kSenseKeyTexts[] = {
 // The fixed or table text of (category, code); categories 4 and 7 excluded.
 const char* TableText(uint32_t category, uint32_t code) {
     switch (category) {
-    case 1: return Lookup(kStructuredExceptionTexts, code, "Undefined C structured exception error");
+    case 1:
+        return Lookup(kStructuredExceptionTexts, code, "Undefined C structured exception error");
     case 2:
-    case 3: return Lookup(kLibraryTexts, code, "Undefined generic error");
-    case 5: return Lookup(kWinMmTexts, code, "Undefined WinMM error");
-    case 6: return "MCI error";
-    case 8: return Lookup(kDirectDrawTexts, code, "Undefined DirectDraw error");
+    case 3:
+        return Lookup(kLibraryTexts, code, "Undefined generic error");
+    case 5:
+        return Lookup(kWinMmTexts, code, "Undefined WinMM error");
+    case 6:
+        return "MCI error";
+    case 8:
+        return Lookup(kDirectDrawTexts, code, "Undefined DirectDraw error");
     case 9:
     case 10:
     case 11:
     case 12:
-    case 13: return "DirectX error";
-    case 14: return Lookup(kAspiTexts, code, "ASPI error");
-    case 15: return Lookup(kHostAdapterTexts, code, "SCSI Host Adapter error");
-    case 16: return "SCSI Target error";
-    case 17: return Lookup(kSenseKeyTexts, (code >> 8) & 0xFF, "Sense data error");
-    default: return "Unknown error";
+    case 13:
+        return "DirectX error";
+    case 14:
+        return Lookup(kAspiTexts, code, "ASPI error");
+    case 15:
+        return Lookup(kHostAdapterTexts, code, "SCSI Host Adapter error");
+    case 16:
+        return "SCSI Target error";
+    case 17:
+        return Lookup(kSenseKeyTexts, (code >> 8) & 0xFF, "Sense data error");
+    default:
+        return "Unknown error";
     }
 }
 
@@ -479,16 +491,24 @@ void CxClassifyDesktop(uint32_t depth, const uint32_t* ramp, CxSystemInfoRecord*
     info->displayFormat = 0;
     info->redBits = info->greenBits = info->blueBits = 0;
     switch (depth) {
-    case 1: info->displayFormat = 0x8000; return;
-    case 4: info->displayFormat = 0x8001; return;
-    case 8: info->displayFormat = 0x8002; return;
+    case 1:
+        info->displayFormat = 0x8000;
+        return;
+    case 4:
+        info->displayFormat = 0x8001;
+        return;
+    case 8:
+        info->displayFormat = 0x8002;
+        return;
     case 24:
     case 32:
         info->displayFormat = depth == 24 ? 0x8005 : 0x8006;
         info->redBits = info->greenBits = info->blueBits = 8;
         return;
-    case 16: break;
-    default: return;
+    case 16:
+        break;
+    default:
+        return;
     }
     if (!ramp)
         return;

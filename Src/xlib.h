@@ -19,17 +19,17 @@ public:
 
 // Flag words: low 16 bits are the category, high bits select reporting.
 enum : uint32_t {
-    kCxFlagThrown = 0x10000,   // set by every thrower
+    kCxFlagThrown = 0x10000, // set by every thrower
     kCxFlagMessageBox = 0x20000,
-    kCxFlagCommon = 0x40000,   // set by most throwers
-    kCxFlagPrint = 0x80000,    // print on standard output
+    kCxFlagCommon = 0x40000,    // set by most throwers
+    kCxFlagPrint = 0x80000,     // print on standard output
     kCxFlagLocation = 0x100000, // with kCxFlagPrint: "file (line): text"
 
     kCxLibraryError = 0x1D0002, // library code, printed with location
     kCxMemoryError = 0x1D0003,  // allocation failure, printed with location
     kCxWin32Error = 0x1D0004,   // last Win32 error, printed with location
     kCxRegistryError = 0x190004,
-    kCxQuietError = 0x10002,    // end of data: trace line only
+    kCxQuietError = 0x10002, // end of data: trace line only
 };
 
 // Library codes (categories 2 and 3).
@@ -124,7 +124,7 @@ enum class CxProbeInstruction {
 // What the processor probe asks of the machine; CxPlatformCpuProbe holds the
 // real operations.
 struct CxCpuProbeOps {
-    bool (*ToggleFlag)(uint32_t bit);              // EFLAGS bit changes when toggled
+    bool (*ToggleFlag)(uint32_t bit);               // EFLAGS bit changes when toggled
     bool (*Cpuid)(uint32_t leaf, uint32_t regs[4]); // false: faulted
     bool (*TryInstruction)(CxProbeInstruction);     // false: faulted
 };

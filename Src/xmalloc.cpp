@@ -108,21 +108,26 @@ void CxAlignedBuffer::Release() {
         return;
     }
     // The raw start lies less than 2^32 bytes below the user area.
-    uint8_t* raw = user - static_cast<uint32_t>(static_cast<uint32_t>(
-                              reinterpret_cast<uintptr_t>(user)) - h.base);
+    uint8_t* raw = user - static_cast<uint32_t>(
+                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)) - h.base);
     switch (h.kind) {
-    case kCxBlockHeap: std::free(raw); break;
+    case kCxBlockHeap:
+        std::free(raw);
+        break;
     case kCxBlockVirtual:
         if (!CxPlatformVirtualRelease(raw, h.total))
             CX_THROW(kCxWin32Error, CxPlatformLastError());
         break;
-    default: CX_THROW(kCxLibraryError, kCxErrUnhandled);
+    default:
+        CX_THROW(kCxLibraryError, kCxErrUnhandled);
     }
     header = nullptr;
     user = nullptr;
 }
 
-uint32_t CxAlignedBuffer::Size() const { return header ? ReadHeader(header).size : 0; }
+uint32_t CxAlignedBuffer::Size() const {
+    return header ? ReadHeader(header).size : 0;
+}
 
 CxBlockHeader CxAlignedBuffer::Header() const {
     if (!header)

@@ -13,24 +13,34 @@ CxOsVersion::CxOsVersion() {
     MakeName();
 }
 
-CxOsVersion::CxOsVersion(const CxOsVersionInfo& record) : info(record) { MakeName(); }
+CxOsVersion::CxOsVersion(const CxOsVersionInfo& record) : info(record) {
+    MakeName();
+}
 
 CxOsVersion::~CxOsVersion() {}
 
-bool CxOsVersion::IsWin9x() const { return info.dwPlatformId == 1; }
-bool CxOsVersion::IsWinNT() const { return info.dwPlatformId == 2; }
+bool CxOsVersion::IsWin9x() const {
+    return info.dwPlatformId == 1;
+}
+bool CxOsVersion::IsWinNT() const {
+    return info.dwPlatformId == 2;
+}
 
 bool CxOsVersion::IsWin95() const {
     return IsWin9x() && info.dwMajorVersion == 4 && info.dwMinorVersion < 10;
 }
 
-bool CxOsVersion::IsWin95Osr2() const { return IsWin95() && BuildNumber() >= 1111; }
+bool CxOsVersion::IsWin95Osr2() const {
+    return IsWin95() && BuildNumber() >= 1111;
+}
 
 bool CxOsVersion::IsWin98() const {
     return IsWin9x() && info.dwMajorVersion == 4 && info.dwMinorVersion == 10;
 }
 
-bool CxOsVersion::IsWin98Se() const { return IsWin98() && BuildNumber() == 2222; }
+bool CxOsVersion::IsWin98Se() const {
+    return IsWin98() && BuildNumber() == 2222;
+}
 
 bool CxOsVersion::IsWinMe() const {
     return IsWin9x() && info.dwMajorVersion == 4 && info.dwMinorVersion == 90;

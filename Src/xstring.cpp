@@ -17,7 +17,9 @@ struct EmptyBlock {
 };
 EmptyBlock emptyBlock = {{13, 0, 0}, {0}};
 
-CxStringRep* EmptyRep() { return &emptyBlock.head; }
+CxStringRep* EmptyRep() {
+    return &emptyBlock.head;
+}
 
 // A representation for n characters: n + 13 bytes, one reference, no text.
 // Null when the heap refuses or n + 13 does not fit in 32 bits.
@@ -45,7 +47,9 @@ CxString::CxString(const char* text) : rep(EmptyRep()) {
     }
 }
 
-CxString::CxString(const CxString& other) : rep(other.rep) { ++rep->references; }
+CxString::CxString(const CxString& other) : rep(other.rep) {
+    ++rep->references;
+}
 
 CxString& CxString::operator=(const CxString& other) {
     CxStringRep* held = other.rep;
@@ -55,7 +59,9 @@ CxString& CxString::operator=(const CxString& other) {
     return *this;
 }
 
-CxString::~CxString() { Drop(); }
+CxString::~CxString() {
+    Drop();
+}
 
 bool CxString::TryAssign(const char* text) noexcept {
     CxStringRep* next;
@@ -80,9 +86,13 @@ void CxString::Assign(const char* text) {
         CX_THROW(kCxMemoryError, kCxErrNoMemory);
 }
 
-const char* CxString::Text() const { return rep == EmptyRep() ? nullptr : rep->Chars(); }
+const char* CxString::Text() const {
+    return rep == EmptyRep() ? nullptr : rep->Chars();
+}
 
-const CxStringRep* CxString::EmptyRepresentation() { return EmptyRep(); }
+const CxStringRep* CxString::EmptyRepresentation() {
+    return EmptyRep();
+}
 
 void CxString::Drop() noexcept {
     if (--rep->references == 0 && rep != EmptyRep())

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "colorfmt.h"
@@ -127,64 +128,88 @@ double Now() {
         .count();
 }
 
-// Seconds per call, best of `rounds` rounds of a few calls each.
-template <class Fn> double Time(Fn&& fn, int rounds) {
-    fn(); // warm caches and lazy set-up
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        const int calls = 10;
-        const double t0 = Now();
-        for (int i = 0; i < calls; ++i)
-            fn();
-        const double t = (Now() - t0) / calls;
-        if (t < best)
-            best = t;
-    }
-    return best;
-}
-
-double TimeOurs(const Pair& pair, ColorConverterVariant variant, Side& s, Side& d, int rounds) {
-    CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, variant);
-    if (!c)
-        return 0;
-    ColorConvertParams p{};
-    p.srcFormat = pair.src;
-    p.dstFormat = pair.dst;
-    for (int i = 0; i < 3; ++i) {
-        p.srcPlanes[i] = s.ptr[i];
-        p.dstPlanes[i] = d.ptr[i];
-    }
-    p.width = kWidth;
-    p.height = kHeight;
-    p.srcStride = s.stride[0];
-    p.dstStride = d.stride[0];
-    const double t = Time([&] { c->Convert(p); }, rounds);
-    c->Release();
-    return t;
-}
-
-double TimeSwscale(const Pair& pair, Side& s, Side& d, int rounds) {
+// The four contenders of one pair: plain, MMX, SSE2, libswscale. Each is a
+// callable converting the whole picture, or absent.
+struct Contenders {
+    static constexpr int kCount = 4;
+    std::function<void()> run[kCount];
+    CxColorConverter* converters[3] = {};
 #if LM_HAVE_SWSCALE
-    SwsContext* ctx =
-        sws_getContext(kWidth, kHeight, AVPixelFormat(pair.swsSrc), kWidth, kHeight,
-                       AVPixelFormat(pair.swsDst), SWS_POINT, nullptr, nullptr, nullptr);
-    if (!ctx)
-        return 0;
-    const uint8_t* const src[4] = {s.ptr[0], s.ptr[1], s.ptr[2], nullptr};
-    const int srcStride[4] = {s.stride[0], s.stride[1], s.stride[2], 0};
-    // YV12 is 4:2:0 with the chroma planes swapped: hand libswscale the Cb
-    // ("U") plane as its second plane.
-    uint8_t* const dst[4] = {d.ptr[0], d.ptr[1], d.ptr[2], nullptr};
-    const int dstStride[4] = {d.stride[0], d.stride[1], d.stride[2], 0};
-    const double t =
-        Time([&] { sws_scale(ctx, src, srcStride, 0, kHeight, dst, dstStride); }, rounds);
-    sws_freeContext(ctx);
-    return t;
-#else
-    (void)pair, (void)s, (void)d, (void)rounds;
-    return 0;
+    SwsContext* sws = nullptr;
+    const uint8_t* swsSrc[4] = {};
+    uint8_t* swsDst[4] = {};
+    int swsSrcStride[4] = {}, swsDstStride[4] = {};
 #endif
-}
+    ColorConvertParams params{};
+
+    Contenders(const Pair& pair, Side& s, Side& d) {
+        params.srcFormat = pair.src;
+        params.dstFormat = pair.dst;
+        for (int i = 0; i < 3; ++i) {
+            params.srcPlanes[i] = s.ptr[i];
+            params.dstPlanes[i] = d.ptr[i];
+        }
+        params.width = kWidth;
+        params.height = kHeight;
+        params.srcStride = s.stride[0];
+        params.dstStride = d.stride[0];
+        const ColorConverterVariant variants[3] = {kColorConvertPlain, kColorConvertMmx,
+                                                   kColorConvertSse2};
+        for (int v = 0; v < 3; ++v) {
+            CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, variants[v]);
+            converters[v] = c;
+            if (c)
+                run[v] = [this, c] { c->Convert(params); };
+        }
+#if LM_HAVE_SWSCALE
+        sws = sws_getContext(kWidth, kHeight, AVPixelFormat(pair.swsSrc), kWidth, kHeight,
+                             AVPixelFormat(pair.swsDst), SWS_POINT, nullptr, nullptr, nullptr);
+        if (sws) {
+            // For YV12, Side put the Cb ("U") plane second, as libswscale wants.
+            for (int i = 0; i < 3; ++i) {
+                swsSrc[i] = s.ptr[i];
+                swsSrcStride[i] = s.stride[i];
+                swsDst[i] = d.ptr[i];
+                swsDstStride[i] = d.stride[i];
+            }
+            run[3] = [this] {
+                sws_scale(sws, swsSrc, swsSrcStride, 0, kHeight, swsDst, swsDstStride);
+            };
+        }
+#endif
+    }
+    ~Contenders() {
+        for (CxColorConverter* c : converters)
+            if (c)
+                c->Release();
+#if LM_HAVE_SWSCALE
+        sws_freeContext(sws);
+#endif
+    }
+
+    // Seconds per picture of each contender (0 when absent): best of
+    // `rounds` rounds of a few calls, the contenders taking turns in every
+    // round so that load from elsewhere on the machine hits them alike.
+    void Time(int rounds, double seconds[kCount]) {
+        for (int k = 0; k < kCount; ++k) {
+            seconds[k] = run[k] ? 1e30 : 0;
+            if (run[k])
+                run[k](); // warm caches and lazy set-up
+        }
+        for (int r = 0; r < rounds; ++r)
+            for (int k = 0; k < kCount; ++k) {
+                if (!run[k])
+                    continue;
+                const int calls = 5;
+                const double t0 = Now();
+                for (int i = 0; i < calls; ++i)
+                    run[k]();
+                const double t = (Now() - t0) / calls;
+                if (t < seconds[k])
+                    seconds[k] = t;
+            }
+    }
+};
 
 double Mpix(double seconds) {
     return seconds > 0 ? kWidth * kHeight / seconds / 1e6 : 0;
@@ -210,10 +235,11 @@ int main(int argc, char** argv) {
                 "plain/sws", "simd/sws");
     for (const Pair& pair : kPairs) {
         Side s(pair.src, 1), d(pair.dst, 2);
-        const double plain = Mpix(TimeOurs(pair, kColorConvertPlain, s, d, rounds));
-        const double mmx = Mpix(TimeOurs(pair, kColorConvertMmx, s, d, rounds));
-        const double sse2 = Mpix(TimeOurs(pair, kColorConvertSse2, s, d, rounds));
-        const double sws = Mpix(TimeSwscale(pair, s, d, rounds));
+        Contenders contenders(pair, s, d);
+        double seconds[Contenders::kCount];
+        contenders.Time(rounds, seconds);
+        const double plain = Mpix(seconds[0]), mmx = Mpix(seconds[1]), sse2 = Mpix(seconds[2]),
+                     sws = Mpix(seconds[3]);
         // The class the factory picks on this machine.
         const double simd = sse2 > 0 ? sse2 : mmx;
         std::printf("%-12s %8.1f ", pair.name, plain);

@@ -11,7 +11,13 @@ const double frameRateTable[16][2] = {
     {50.0, 50.0},
     {59.94, 60000.0 / 1001.0},
     {60.0, 60.0},
-    {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
+    {0.0, 0.0},
+    {0.0, 0.0},
+    {0.0, 0.0},
+    {0.0, 0.0},
+    {0.0, 0.0},
+    {0.0, 0.0},
+    {0.0, 0.0},
 };
 
 const int32_t blocksPerMacroblock[4] = {0, 6, 8, 12};
@@ -33,7 +39,9 @@ const uint8_t alternateScan[64] = {
 MpegHeaderParser::MpegHeaderParser()
     : synced(0), isMpeg2(0), scan(zigzagScan), quantizer(CreateQuantizer()) {}
 
-MpegHeaderParser::~MpegHeaderParser() { quantizer->Release(); }
+MpegHeaderParser::~MpegHeaderParser() {
+    quantizer->Release();
+}
 
 void MpegHeaderParser::ConsumeStartCode(HeaderPosition& position) {
     position.offset = BytePosition();
@@ -92,8 +100,8 @@ void MpegHeaderParser::UpdateSequenceDerived() {
     seq.mbHeight = seq.progressive_sequence ? (seq.vertical_size + 15) >> 4
                                             : ((seq.vertical_size + 31) >> 5) * 2;
     seq.mbCount = seq.mbWidth * seq.mbHeight;
-    seq.frameRate = seq.frameRateNominal * (seq.frame_rate_extension_n + 1) /
-                    (seq.frame_rate_extension_d + 1);
+    seq.frameRate =
+        seq.frameRateNominal * (seq.frame_rate_extension_n + 1) / (seq.frame_rate_extension_d + 1);
 }
 
 uint32_t MpegHeaderParser::ParseSequenceHeader() {
@@ -136,10 +144,10 @@ uint32_t MpegHeaderParser::ParseSequenceHeader() {
         code = ParseSequenceExtension();
     }
     UpdateSequenceDerived();
-    return ParseSequenceTrailer(code);
+    return ParseTrailer(code, kSequenceHeaderCode);
 }
 
-uint32_t MpegHeaderParser::ParseSequenceTrailer(uint32_t code) {
+uint32_t MpegHeaderParser::ParseTrailer(uint32_t code, uint32_t header) {
     while (code == kExtensionStartCode || code == kUserDataStartCode) {
         HeaderPosition position;
         ConsumeStartCode(position);
@@ -147,20 +155,35 @@ uint32_t MpegHeaderParser::ParseSequenceTrailer(uint32_t code) {
             code = SkipUserData();
             continue;
         }
-        switch (PeekBits(4)) {
-        case kSequenceDisplayExtensionId:
+        const uint32_t id = PeekBits(4);
+        if (header == kSequenceHeaderCode && id == kSequenceDisplayExtensionId) {
             seq.displayExtensionSeen = 1;
             seq.displayExtensionPosition = position;
             code = ParseSequenceDisplayExtension();
-            break;
-        case kSequenceScalableExtensionId:
+        } else if (header == kSequenceHeaderCode && id == kSequenceScalableExtensionId) {
             seq.scalableExtensionSeen = 1;
             seq.scalableExtensionPosition = position;
             code = ParseSequenceScalableExtension();
-            break;
-        default:
+        } else if (header == kPictureStartCode && id == kQuantMatrixExtensionId) {
+            pic.quantMatrixExtensionPosition = position;
+            code = ParseQuantMatrixExtension();
+        } else if (header == kPictureStartCode && id == kPictureDisplayExtensionId &&
+                   seq.displayExtensionSeen) {
+            pic.displayExtensionPosition = position;
+            code = ParsePictureDisplayExtension();
+        } else if (header == kPictureStartCode && id == kPictureSpatialScalableExtensionId) {
+            pic.spatialScalableExtensionPosition = position;
+            code = ParsePictureSpatialScalableExtension();
+        } else if (header == kPictureStartCode && id == kPictureTemporalScalableExtensionId) {
+            pic.temporalScalableExtensionPosition = position;
+            code = ParsePictureTemporalScalableExtension();
+        } else if (header == kPictureStartCode && id == kCopyrightExtensionId) {
+            pic.copyrightExtensionPosition = position;
+            code = ParseCopyrightExtension();
+        } else {
+            // Not honoured after this header (a second picture coding
+            // extension included): skipped by the start-code search.
             code = NextStartCode();
-            break;
         }
     }
     return code;
@@ -244,16 +267,7 @@ uint32_t MpegHeaderParser::ParseGopHeader() {
     gop.time_code = int32_t(w >> 2);
     gop.closed_gop = int32_t((w >> 1) & 1);
     gop.broken_link = int32_t(w & 1);
-    return ParseGopTrailer(NextStartCode());
-}
-
-uint32_t MpegHeaderParser::ParseGopTrailer(uint32_t code) {
-    while (code == kExtensionStartCode || code == kUserDataStartCode) {
-        HeaderPosition position;
-        ConsumeStartCode(position);
-        code = code == kUserDataStartCode ? SkipUserData() : NextStartCode();
-    }
-    return code;
+    return ParseTrailer(NextStartCode(), kGroupStartCode);
 }
 
 uint32_t MpegHeaderParser::ParsePictureHeader() {
@@ -284,48 +298,7 @@ uint32_t MpegHeaderParser::ParsePictureHeader() {
         ConsumeStartCode(pic.codingExtensionPosition);
         code = ParsePictureCodingExtension();
     }
-    return ParsePictureTrailer(code);
-}
-
-uint32_t MpegHeaderParser::ParsePictureTrailer(uint32_t code) {
-    while (code == kExtensionStartCode || code == kUserDataStartCode) {
-        HeaderPosition position;
-        ConsumeStartCode(position);
-        if (code == kUserDataStartCode) {
-            code = SkipUserData();
-            continue;
-        }
-        switch (PeekBits(4)) {
-        case kQuantMatrixExtensionId:
-            pic.quantMatrixExtensionPosition = position;
-            code = ParseQuantMatrixExtension();
-            break;
-        case kPictureDisplayExtensionId:
-            if (seq.displayExtensionSeen) {
-                pic.displayExtensionPosition = position;
-                code = ParsePictureDisplayExtension();
-            } else {
-                code = NextStartCode();
-            }
-            break;
-        case kPictureSpatialScalableExtensionId:
-            pic.spatialScalableExtensionPosition = position;
-            code = ParsePictureSpatialScalableExtension();
-            break;
-        case kPictureTemporalScalableExtensionId:
-            pic.temporalScalableExtensionPosition = position;
-            code = ParsePictureTemporalScalableExtension();
-            break;
-        case kCopyrightExtensionId:
-            pic.copyrightExtensionPosition = position;
-            code = ParseCopyrightExtension();
-            break;
-        default: // a second picture coding extension included
-            code = NextStartCode();
-            break;
-        }
-    }
-    return code;
+    return ParseTrailer(code, kPictureStartCode);
 }
 
 uint32_t MpegHeaderParser::ParsePictureCodingExtension() {
@@ -423,7 +396,9 @@ uint32_t MpegHeaderParser::ParseCopyrightExtension() {
 }
 
 // User data is never interpreted.
-uint32_t MpegHeaderParser::SkipUserData() { return NextStartCode(); }
+uint32_t MpegHeaderParser::SkipUserData() {
+    return NextStartCode();
+}
 
 void MpegHeaderParser::LoadMatrix(int32_t slot) {
     int32_t* matrix = quantizer->MatrixForLoad(slot);

@@ -67,7 +67,7 @@ public:
     int32_t frame_rate_code = 0;
     double frameRateNominal = 0.0;
     double frameRateExact = 0.0;
-    double frameRate = 0.0; // nominal * (n + 1) / (d + 1)
+    double frameRate = 0.0;      // nominal * (n + 1) / (d + 1)
     int32_t bit_rate = 0;        // value in bits 0-17, extension in bits 18-29
     int32_t vbv_buffer_size = 0; // value in bits 0-9, extension in bits 10-17
     int32_t constrained_parameters_flag = 1;
@@ -140,7 +140,7 @@ public:
     HeaderPosition codingExtensionPosition;
     int32_t f_code[2][2] = {{15, 15}, {15, 15}};
     int32_t intra_dc_precision = 0;
-    int32_t intraDcMult = 8; // 8 >> intra_dc_precision
+    int32_t intraDcMult = 8;       // 8 >> intra_dc_precision
     int32_t picture_structure = 3; // 1 top field, 2 bottom field, 3 frame
     int32_t top_field_first = 0;
     int32_t frame_pred_frame_dct = 1;
@@ -252,10 +252,9 @@ public:
 private:
     // Records a position at the start code and consumes its 32 bits.
     void ConsumeStartCode(HeaderPosition& position);
-    // Loop over the extensions and user data after a header, from the start
-    // code 'code'; returns the first start code that is neither.
-    uint32_t ParseSequenceTrailer(uint32_t code);
-    uint32_t ParseGopTrailer(uint32_t code);
-    uint32_t ParsePictureTrailer(uint32_t code);
+    // The extensions and user data after the header with start code 'header',
+    // from the start code 'code'; returns the first start code that is
+    // neither. Extensions not honoured after that header are skipped.
+    uint32_t ParseTrailer(uint32_t code, uint32_t header);
     void UpdateSequenceDerived();
 };

@@ -3,6 +3,7 @@
 
 #include <mmintrin.h>
 
+#include <cstring>
 #include <new>
 
 #include "xlib.h"
@@ -16,20 +17,26 @@ const uint8_t defaultIntraMatrix[64] = {
 };
 
 const uint8_t quantiserScaleTable[32][2] = {
-    {0, 0},   {2, 1},   {4, 2},   {6, 3},   {8, 4},   {10, 5},  {12, 6},  {14, 7},
-    {16, 8},  {18, 10}, {20, 12}, {22, 14}, {24, 16}, {26, 18}, {28, 20}, {30, 22},
-    {32, 24}, {34, 28}, {36, 32}, {38, 36}, {40, 40}, {42, 44}, {44, 48}, {46, 52},
+    {0, 0},   {2, 1},   {4, 2},   {6, 3},   {8, 4},   {10, 5},  {12, 6},   {14, 7},
+    {16, 8},  {18, 10}, {20, 12}, {22, 14}, {24, 16}, {26, 18}, {28, 20},  {30, 22},
+    {32, 24}, {34, 28}, {36, 32}, {38, 36}, {40, 40}, {42, 44}, {44, 48},  {46, 52},
     {48, 56}, {50, 64}, {52, 72}, {54, 80}, {56, 88}, {58, 96}, {60, 104}, {62, 112},
 };
 
 namespace {
 
-inline int32_t Saturate(int32_t v) { return v > 2047 ? 2047 : (v < -2048 ? -2048 : v); }
+inline int32_t Saturate(int32_t v) {
+    return v > 2047 ? 2047 : (v < -2048 ? -2048 : v);
+}
 
-inline int32_t Sign(int32_t v) { return v > 0 ? 1 : -1; } // v != 0
+inline int32_t Sign(int32_t v) {
+    return v > 0 ? 1 : -1;
+} // v != 0
 
 // MPEG-1: even non-zero reconstructions move one step toward zero.
-inline int32_t Oddify(int32_t v) { return (v & 1) == 0 && v != 0 ? v - Sign(v) : v; }
+inline int32_t Oddify(int32_t v) {
+    return (v & 1) == 0 && v != 0 ? v - Sign(v) : v;
+}
 
 // MPEG-2 mismatch control: when the sum of all 64 coefficients is even, the
 // lowest bit of the last one is inverted. 'parity' is the XOR of the low bits.
@@ -49,7 +56,9 @@ MpegQuantizer::MpegQuantizer() : intraDcMult(8), dirty(true), requestedScale(0),
 
 MpegQuantizer::~MpegQuantizer() = default;
 
-void MpegQuantizer::Release() { delete this; }
+void MpegQuantizer::Release() {
+    delete this;
+}
 
 void MpegQuantizer::ResetMatrices() {
     for (int i = 0; i < 64; ++i) {
@@ -147,15 +156,14 @@ __attribute__((target("mmx"))) void MpegQuantizerMmx::Rescale() {
         for (int i = 0; i < 64; i += 4) {
             // Lanes: w0 w1 | w2 w3 (32-bit) -> w0 w1 w2 w3 (16-bit) -> products
             // -> zero-extended back to two pairs of 32-bit values.
-            const __m64 lo = _mm_set_pi32(src[i + 1], src[i]);
-            const __m64 hi = _mm_set_pi32(src[i + 3], src[i + 2]);
+            __m64 lo, hi;
+            std::memcpy(&lo, src + i, 8);
+            std::memcpy(&hi, src + i + 2, 8);
             const __m64 product = _mm_mullo_pi16(_mm_packs_pi32(lo, hi), scale);
             const __m64 out0 = _mm_unpacklo_pi16(product, zero);
             const __m64 out1 = _mm_unpackhi_pi16(product, zero);
-            dst[i] = _mm_cvtsi64_si32(out0);
-            dst[i + 1] = _mm_cvtsi64_si32(_mm_srli_si64(out0, 32));
-            dst[i + 2] = _mm_cvtsi64_si32(out1);
-            dst[i + 3] = _mm_cvtsi64_si32(_mm_srli_si64(out1, 32));
+            std::memcpy(dst + i, &out0, 8);
+            std::memcpy(dst + i + 2, &out1, 8);
         }
     }
     _mm_empty();

@@ -58,12 +58,12 @@ public:
     int32_t intraDcMult; // 8 >> intra_dc_precision
 
 protected:
-    int32_t raw[4][64];        // weights 1..255
-    int32_t scaled[4][64];     // raw * scale
-    const int32_t* use[4];     // matrix each slot's dequantisers read
-    bool dirty;                // a matrix changed since the last Rescale
+    int32_t raw[4][64];    // weights 1..255
+    int32_t scaled[4][64]; // raw * scale
+    const int32_t* use[4]; // matrix each slot's dequantisers read
+    bool dirty;            // a matrix changed since the last Rescale
     int32_t requestedScale;
-    int32_t computedScale;     // scale of the last Rescale
+    int32_t computedScale; // scale of the last Rescale
 };
 
 // Rescale with 32-bit multiplies.

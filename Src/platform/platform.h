@@ -67,7 +67,7 @@ int32_t CxPlatformRegCreateKey(CxRegHandle root, const char* subKey, const char*
                                CxRegHandle* result, uint32_t* disposition);
 int32_t CxPlatformRegCloseKey(CxRegHandle key);
 int32_t CxPlatformRegFlushKey(CxRegHandle key);
-int32_t CxPlatformRegSetValue(CxRegHandle key, const char* name, uint32_t type,
-                              const void* data, uint32_t size);
+int32_t CxPlatformRegSetValue(CxRegHandle key, const char* name, uint32_t type, const void* data,
+                              uint32_t size);
 int32_t CxPlatformRegQueryValue(CxRegHandle key, const char* name, uint32_t* type, void* data,
                                 uint32_t* size);

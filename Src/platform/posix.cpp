@@ -20,10 +20,14 @@ thread_local uint32_t lastError;
 
 uint32_t Win32CodeOf(int error) {
     switch (error) {
-    case ENOMEM: return 8;  // not enough storage
-    case EINVAL: return 87; // parameter is incorrect
-    case EACCES: return 5;  // access denied
-    default: return 31;     // device not functioning
+    case ENOMEM:
+        return 8; // not enough storage
+    case EINVAL:
+        return 87; // parameter is incorrect
+    case EACCES:
+        return 5; // access denied
+    default:
+        return 31; // device not functioning
     }
 }
 
@@ -59,7 +63,9 @@ constexpr int32_t kCallNotImplemented = 120;
 
 } // namespace
 
-uint32_t CxPlatformLastError() { return lastError; }
+uint32_t CxPlatformLastError() {
+    return lastError;
+}
 
 void* CxPlatformVirtualAllocate(uint32_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -121,13 +127,15 @@ uint32_t CxPlatformProbeDesktop(uint32_t*, bool* rampRead) {
     return 0;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 namespace {
 
 thread_local sigjmp_buf* probeJump;
 
-void ProbeFault(int) { siglongjmp(*probeJump, 1); }
+void ProbeFault(int) {
+    siglongjmp(*probeJump, 1);
+}
 
 const int kProbeSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
 
@@ -136,7 +144,6 @@ const int kProbeSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
 bool CxPlatformToggleFlag(uint32_t bit) {
     uintptr_t before, after;
     const uintptr_t mask = uintptr_t(1) << bit;
-#if defined(__x86_64__)
     // The pushes stay clear of the red zone below the stack pointer.
     __asm__ volatile("subq $128, %%rsp\n\t"
                      "pushfq\n\tpopq %0\n\t"
@@ -148,16 +155,6 @@ bool CxPlatformToggleFlag(uint32_t bit) {
                      : "=&r"(before), "=&r"(after)
                      : "r"(mask)
                      : "cc");
-#else
-    __asm__ volatile("pushfl\n\tpopl %0\n\t"
-                     "movl %0, %1\n\txorl %2, %1\n\t"
-                     "pushl %1\n\tpopfl\n\t"
-                     "pushfl\n\tpopl %1\n\t"
-                     "pushl %0\n\tpopfl"
-                     : "=&r"(before), "=&r"(after)
-                     : "r"(mask)
-                     : "cc");
-#endif
     return ((before ^ after) & mask) != 0;
 }
 
@@ -182,9 +179,15 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
     volatile bool ran = false;
     if (sigsetjmp(jump, 1) == 0) {
         switch (instruction) {
-        case CxProbeInstruction::Emms: __asm__ volatile("emms"); break;
-        case CxProbeInstruction::Xorps: __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0"); break;
-        case CxProbeInstruction::Undefined: __asm__ volatile("ud2"); break;
+        case CxProbeInstruction::Emms:
+            __asm__ volatile("emms");
+            break;
+        case CxProbeInstruction::Xorps:
+            __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0");
+            break;
+        case CxProbeInstruction::Undefined:
+            __asm__ volatile("ud2");
+            break;
         }
         ran = true;
     }
@@ -194,14 +197,18 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
     return ran;
 }
 
-#else // no x86 processor: no CPUID, so no feature bits
+#else // no x86-64 processor: no CPUID, so no feature bits
 
-bool CxPlatformToggleFlag(uint32_t) { return false; }
+bool CxPlatformToggleFlag(uint32_t) {
+    return false;
+}
 bool CxPlatformCpuid(uint32_t, uint32_t regs[4]) {
     regs[0] = regs[1] = regs[2] = regs[3] = 0;
     return false;
 }
-bool CxPlatformTryInstruction(CxProbeInstruction) { return false; }
+bool CxPlatformTryInstruction(CxProbeInstruction) {
+    return false;
+}
 
 #endif
 
@@ -217,8 +224,12 @@ int32_t CxPlatformRegCreateKey(CxRegHandle, const char*, const char*, uint32_t, 
     return kCallNotImplemented;
 }
 
-int32_t CxPlatformRegCloseKey(CxRegHandle) { return kCallNotImplemented; }
-int32_t CxPlatformRegFlushKey(CxRegHandle) { return kCallNotImplemented; }
+int32_t CxPlatformRegCloseKey(CxRegHandle) {
+    return kCallNotImplemented;
+}
+int32_t CxPlatformRegFlushKey(CxRegHandle) {
+    return kCallNotImplemented;
+}
 
 int32_t CxPlatformRegSetValue(CxRegHandle, const char*, uint32_t, const void*, uint32_t) {
     return kCallNotImplemented;

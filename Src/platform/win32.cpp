@@ -103,11 +103,15 @@ template <typename Probe> int Guarded(Probe probe) {
 CxDebugCapture debugCapture;
 void* debugCaptureContext;
 
-HKEY Key(CxRegHandle h) { return static_cast<HKEY>(h); }
+HKEY Key(CxRegHandle h) {
+    return static_cast<HKEY>(h);
+}
 
 } // namespace
 
-uint32_t CxPlatformLastError() { return GetLastError(); }
+uint32_t CxPlatformLastError() {
+    return GetLastError();
+}
 
 void* CxPlatformVirtualAllocate(uint32_t size) {
     return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -205,9 +209,12 @@ bool CxPlatformCpuid(uint32_t leaf, uint32_t regs[4]) {
 
 bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
     switch (instruction) {
-    case CxProbeInstruction::Emms: return Guarded(CxProbeEmms) != 0;
-    case CxProbeInstruction::Xorps: return Guarded(CxProbeXorps) != 0;
-    case CxProbeInstruction::Undefined: return Guarded(CxProbeUd2) != 0;
+    case CxProbeInstruction::Emms:
+        return Guarded(CxProbeEmms) != 0;
+    case CxProbeInstruction::Xorps:
+        return Guarded(CxProbeXorps) != 0;
+    case CxProbeInstruction::Undefined:
+        return Guarded(CxProbeUd2) != 0;
     }
     return false;
 }
@@ -232,9 +239,13 @@ int32_t CxPlatformRegCreateKey(CxRegHandle root, const char* subKey, const char*
     return r;
 }
 
-int32_t CxPlatformRegCloseKey(CxRegHandle key) { return RegCloseKey(Key(key)); }
+int32_t CxPlatformRegCloseKey(CxRegHandle key) {
+    return RegCloseKey(Key(key));
+}
 
-int32_t CxPlatformRegFlushKey(CxRegHandle key) { return RegFlushKey(Key(key)); }
+int32_t CxPlatformRegFlushKey(CxRegHandle key) {
+    return RegFlushKey(Key(key));
+}
 
 int32_t CxPlatformRegSetValue(CxRegHandle key, const char* name, uint32_t type, const void* data,
                               uint32_t size) {

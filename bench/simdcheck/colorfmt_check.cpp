@@ -1,7 +1,8 @@
-// Colour converters: each MMX class against its plain class on seeded random
-// pictures of random (often odd) sizes. On the pixels the MMX class covers the
-// bytes must be identical; everywhere else, guard bytes around each
-// destination plane included, the MMX class must write nothing.
+// Colour converters: each MMX and SSE2 class against its plain class on seeded
+// random pictures of random (often odd) sizes. On the pixels the MMX class
+// covers the bytes must be identical; everywhere else, guard bytes around each
+// destination plane included, it must write nothing. SSE2 classes cover what
+// the plain class covers, so their destinations must equal the plain ones.
 #include "simdcheck.h"
 
 #include <cstring>
@@ -10,17 +11,34 @@
 
 namespace {
 
-struct MmxPair {
+struct SimdPair {
     const char* name;
     uint32_t src, dst;
+    ColorConverterVariant variant;
 };
 
-const MmxPair kPairs[] = {
-    {"420->YUY2", CF_YUV420, CF_YUY2},   {"422->YUY2", CF_YUV422, CF_YUY2},
-    {"444->YUY2", CF_YUV444, CF_YUY2},   {"420->UYVY", CF_YUV420, CF_UYVY},
-    {"422->UYVY", CF_YUV422, CF_UYVY},   {"444->UYVY", CF_YUV444, CF_UYVY},
-    {"RGB24->420", CF_RGB24, CF_YUV420}, {"RGB24->422", CF_RGB24, CF_YUV422},
-    {"RGB24->444", CF_RGB24, CF_YUV444},
+const SimdPair kPairs[] = {
+    {"420->YUY2", CF_YUV420, CF_YUY2, kColorConvertMmx},
+    {"422->YUY2", CF_YUV422, CF_YUY2, kColorConvertMmx},
+    {"444->YUY2", CF_YUV444, CF_YUY2, kColorConvertMmx},
+    {"420->UYVY", CF_YUV420, CF_UYVY, kColorConvertMmx},
+    {"422->UYVY", CF_YUV422, CF_UYVY, kColorConvertMmx},
+    {"444->UYVY", CF_YUV444, CF_UYVY, kColorConvertMmx},
+    {"RGB24->420", CF_RGB24, CF_YUV420, kColorConvertMmx},
+    {"RGB24->422", CF_RGB24, CF_YUV422, kColorConvertMmx},
+    {"RGB24->444", CF_RGB24, CF_YUV444, kColorConvertMmx},
+    {"420->RGB32", CF_YUV420, CF_RGB32, kColorConvertSse2},
+    {"422->RGB32", CF_YUV422, CF_RGB32, kColorConvertSse2},
+    {"444->RGB32", CF_YUV444, CF_RGB32, kColorConvertSse2},
+    {"420->RGB24", CF_YUV420, CF_RGB24, kColorConvertSse2},
+    {"422->RGB24", CF_YUV422, CF_RGB24, kColorConvertSse2},
+    {"444->RGB24", CF_YUV444, CF_RGB24, kColorConvertSse2},
+    {"420->RGB565", CF_YUV420, CF_RGB565, kColorConvertSse2},
+    {"422->RGB565", CF_YUV422, CF_RGB565, kColorConvertSse2},
+    {"444->RGB565", CF_YUV444, CF_RGB565, kColorConvertSse2},
+    {"420->RGB555", CF_YUV420, CF_RGB555, kColorConvertSse2},
+    {"422->RGB555", CF_YUV422, CF_RGB555, kColorConvertSse2},
+    {"444->RGB555", CF_YUV444, CF_RGB555, kColorConvertSse2},
 };
 
 constexpr uint32_t kGuard = 32;
@@ -37,7 +55,7 @@ struct Picture {
     uint32_t dstLines[3] = {};
 };
 
-bool SourcePlanar(const MmxPair& p) {
+bool SourcePlanar(const SimdPair& p) {
     return p.src != CF_RGB24;
 }
 uint32_t ChromaShiftX(uint32_t f) {
@@ -47,7 +65,7 @@ uint32_t ChromaShiftY(uint32_t f) {
     return f == CF_YUV420 ? 1 : 0;
 }
 
-Picture MakePicture(const MmxPair& pair, uint32_t w, uint32_t h, uint32_t pad, SimdRng& rng) {
+Picture MakePicture(const SimdPair& pair, uint32_t w, uint32_t h, uint32_t pad, SimdRng& rng) {
     Picture pic;
     pic.w = w;
     pic.h = h;
@@ -63,7 +81,8 @@ Picture MakePicture(const MmxPair& pair, uint32_t w, uint32_t h, uint32_t pad, S
         fill(pic.src[0], size_t(h) * pic.srcStride);
         fill(pic.src[1], size_t(h >> sy) * cs);
         fill(pic.src[2], size_t(h >> sy) * cs);
-        pic.dstStride = int32_t(2 * w + pad);
+        const uint32_t bpp = pair.dst == CF_RGB32 ? 4 : pair.dst == CF_RGB24 ? 3 : 2;
+        pic.dstStride = int32_t(bpp * w + pad);
         pic.dstPlaneStride[0] = pic.dstStride;
         pic.dstLines[0] = h;
     } else {
@@ -83,7 +102,15 @@ Picture MakePicture(const MmxPair& pair, uint32_t w, uint32_t h, uint32_t pad, S
     return pic;
 }
 
-void Convert(const MmxPair& pair, ColorConverterVariant variant, Picture& pic) {
+// False when the processor lacks the variant (SSE2 on an old 32-bit machine).
+bool Available(const SimdPair& pair) {
+    CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, pair.variant);
+    if (c)
+        c->Release();
+    return c != nullptr;
+}
+
+void Convert(const SimdPair& pair, ColorConverterVariant variant, Picture& pic) {
     CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, variant);
     ColorConvertParams p{};
     p.srcFormat = pair.src;
@@ -101,7 +128,7 @@ void Convert(const MmxPair& pair, ColorConverterVariant variant, Picture& pic) {
 }
 
 // Bytes per line of destination plane i that the MMX class covers.
-uint32_t MmxCoveredBytes(const MmxPair& pair, const Picture& pic, int i) {
+uint32_t MmxCoveredBytes(const SimdPair& pair, const Picture& pic, int i) {
     const uint32_t w = pic.w;
     if (SourcePlanar(pair)) {
         const uint32_t group = pair.src == CF_YUV444 ? 8 : 16;
@@ -114,12 +141,21 @@ uint32_t MmxCoveredBytes(const MmxPair& pair, const Picture& pic, int i) {
     return i && sx ? w / 2 : w / 2 * 2;
 }
 
-bool CheckOne(const MmxPair& pair, uint32_t w, uint32_t h, uint32_t pad, uint32_t seed) {
+bool CheckOne(const SimdPair& pair, uint32_t w, uint32_t h, uint32_t pad, uint32_t seed) {
     SimdRng rng(seed);
     Picture plain = MakePicture(pair, w, h, pad, rng);
     Picture mmx = plain;
     Convert(pair, kColorConvertPlain, plain);
-    Convert(pair, kColorConvertMmx, mmx);
+    Convert(pair, pair.variant, mmx);
+    if (pair.variant == kColorConvertSse2) {
+        for (int i = 0; i < 3; ++i)
+            if (mmx.dst[i] != plain.dst[i]) {
+                std::printf("colorfmt %s %ux%u pad %u seed %u: sse2 differs in plane %d\n",
+                            pair.name, w, h, pad, seed, i);
+                return false;
+            }
+        return true;
+    }
     const uint32_t sy = SourcePlanar(pair) ? ChromaShiftY(pair.src) : ChromaShiftY(pair.dst);
     for (int i = 0; i < 3; ++i) {
         if (mmx.dst[i].empty())
@@ -151,7 +187,9 @@ bool RunColorfmt(uint32_t seed, uint32_t iterations) {
         iterations = 200;
     SimdRng rng(seed);
     bool ok = true;
-    for (const MmxPair& pair : kPairs) {
+    for (const SimdPair& pair : kPairs) {
+        if (!Available(pair))
+            continue;
         // Fixed edges first: below one group, exact groups, SD.
         const uint32_t fixed[][2] = {{0, 0},  {1, 1},  {7, 1},  {8, 2},  {15, 3},
                                      {16, 1}, {16, 2}, {17, 2}, {40, 6}, {720, 576}};
@@ -167,13 +205,16 @@ bool RunColorfmt(uint32_t seed, uint32_t iterations) {
 
 void BenchColorfmt() {
     SimdRng rng(1);
-    for (const MmxPair& pair : kPairs) {
+    for (const SimdPair& pair : kPairs) {
+        if (!Available(pair))
+            continue;
         Picture plain = MakePicture(pair, 720, 576, 0, rng);
         Picture mmx = plain;
         const double plainNs = SimdTimeNs([&] { Convert(pair, kColorConvertPlain, plain); }, 20);
-        const double mmxNs = SimdTimeNs([&] { Convert(pair, kColorConvertMmx, mmx); }, 20);
+        const double mmxNs = SimdTimeNs([&] { Convert(pair, pair.variant, mmx); }, 20);
         char name[48];
-        std::snprintf(name, sizeof name, "colorfmt %s 720x576", pair.name);
+        std::snprintf(name, sizeof name, "colorfmt %s %s", pair.name,
+                      pair.variant == kColorConvertMmx ? "mmx" : "sse2");
         SimdReport(name, plainNs, mmxNs);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "dct.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,12 +124,19 @@ template <class Make> double TimeNs(CxDct* dct, Make make) {
         if (dct)
             dct->Transform(work.v);
     };
-    return SimdTimeNs(run, 1u << 18);
+    return SimdTimeNs(run, 1u << 16);
 }
 
+// Plain and SIMD timed in alternation, best of three each, so that a change
+// of machine load between them does not bias the ratio.
 template <class Make> void BenchPair(const char* name, CxDct& plain, CxDct& simd, Make make) {
-    double copy = TimeNs(nullptr, make);
-    SimdReport(name, TimeNs(&plain, make) - copy, TimeNs(&simd, make) - copy);
+    double copy = 1e300, plainNs = 1e300, simdNs = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        copy = std::min(copy, TimeNs(nullptr, make));
+        plainNs = std::min(plainNs, TimeNs(&plain, make));
+        simdNs = std::min(simdNs, TimeNs(&simd, make));
+    }
+    SimdReport(name, plainNs - copy, simdNs - copy);
 }
 
 void BenchDct() {

@@ -109,6 +109,18 @@ protected:
         data = w.bytes;
         parser.Attach(StreamBuffer{data.data(), uint32_t(data.size()), 0});
     }
+    // Parses one MPEG-2 sequence header with its extension.
+    const SequenceHeader& ParseSequence(const SequenceFields& f,
+                                        const SequenceExtensionFields& ext) {
+        BitWriter w;
+        PutSequenceHeader(w, f);
+        PutSequenceExtension(w, ext);
+        PutSlice(w);
+        Attach(w);
+        parser.NextStartCode();
+        parser.ParseSequenceHeader();
+        return parser.seq;
+    }
     std::vector<uint8_t> data;
     MpegHeaderParser parser;
 };
@@ -270,21 +282,15 @@ TEST_F(HeaderTest, FrameRates) {
         {0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        BitWriter w;
         SequenceFields f;
         f.frameRateCode = c.code;
-        PutSequenceHeader(w, f);
         SequenceExtensionFields ext;
         ext.n = c.n;
         ext.d = c.d;
-        PutSequenceExtension(w, ext);
-        PutSlice(w);
-        Attach(w);
-        parser.NextStartCode();
-        parser.ParseSequenceHeader();
-        EXPECT_EQ(c.nominal, parser.seq.frameRateNominal) << c.code;
-        EXPECT_EQ(c.exact, parser.seq.frameRateExact) << c.code;
-        EXPECT_NEAR(c.rate, parser.seq.frameRate, 1e-9) << c.code;
+        const SequenceHeader& seq = ParseSequence(f, ext);
+        EXPECT_EQ(c.nominal, seq.frameRateNominal) << c.code;
+        EXPECT_EQ(c.exact, seq.frameRateExact) << c.code;
+        EXPECT_NEAR(c.rate, seq.frameRate, 1e-9) << c.code;
     }
 }
 
@@ -293,26 +299,21 @@ TEST_F(HeaderTest, MacroblockDimensionsAndChroma) {
         uint32_t width, height, progressive, chroma;
         int mbWidth, mbHeight, blocks, subX, subY;
     } cases[] = {
-        {720, 576, 0, 1, 45, 36, 6, 2, 2},  {720, 480, 0, 2, 45, 30, 8, 2, 1},
-        {352, 240, 1, 3, 22, 15, 12, 1, 1}, {720, 486, 0, 2, 45, 32, 8, 2, 1},
+        {720, 576, 0, 1, 45, 36, 6, 2, 2},
+        {720, 480, 0, 2, 45, 30, 8, 2, 1},
+        {352, 240, 1, 3, 22, 15, 12, 1, 1},
+        {720, 486, 0, 2, 45, 32, 8, 2, 1},
         {12, 12, 0, 1, 1, 2, 6, 2, 2},
         {17, 17, 1, 0, 2, 2, 0, 2, 2}, // reserved chroma_format: subsampling unchanged
     };
     for (const Case& c : cases) {
-        BitWriter w;
         SequenceFields f;
         f.width = c.width;
         f.height = c.height;
-        PutSequenceHeader(w, f);
         SequenceExtensionFields ext;
         ext.progressive = c.progressive;
         ext.chroma = c.chroma;
-        PutSequenceExtension(w, ext);
-        PutSlice(w);
-        Attach(w);
-        parser.NextStartCode();
-        parser.ParseSequenceHeader();
-        const SequenceHeader& seq = parser.seq;
+        const SequenceHeader& seq = ParseSequence(f, ext);
         EXPECT_EQ(c.mbWidth, seq.mbWidth) << c.width << "x" << c.height;
         EXPECT_EQ(c.mbHeight, seq.mbHeight) << c.width << "x" << c.height;
         EXPECT_EQ(c.mbWidth * c.mbHeight, seq.mbCount);

@@ -194,8 +194,9 @@ TEST(StillPictureEncoder, BlackPicturesAreExactAndDecodeToBlack) {
             CpuFeatures features(true);
             mmx = Encode(settings, black);
         }
-        if (c.size)
+        if (c.size) {
             EXPECT_EQ(plain.size(), c.size);
+        }
         EXPECT_EQ(mmx, plain);
         if (c.width == 16 && c.height == 16 && c.chromaFormat == 1) {
             EXPECT_EQ(plain, std::vector<uint8_t>(kBlack16x16, kBlack16x16 + c.size));

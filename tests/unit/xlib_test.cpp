@@ -9,19 +9,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "trace_capture.h"
 #include "xstring.h"
 
 namespace {
-
-// Collects debugger-output text while alive.
-struct TraceCapture {
-    std::string text;
-    TraceCapture() {
-        CxPlatformSetDebugCapture(
-            [](const char* s, void* self) { static_cast<TraceCapture*>(self)->text += s; }, this);
-    }
-    ~TraceCapture() { CxPlatformSetDebugCapture(nullptr, nullptr); }
-};
 
 std::string ErrorText(uint32_t flags, uint32_t code) {
     std::unique_ptr<CxString> s(CxGetErrorText(flags, code));
@@ -182,9 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{8, 0x887602BB,
                  "Surfaces created by one direct draw device cannot be used directly by another "
                  "direct draw device."},
-        TextCase{8, 0x88760001, "Undefined DirectDraw error"},
-        TextCase{9, 0, "DirectX error"}, TextCase{11, 0x12345, "DirectX error"},
-        TextCase{13, 7, "DirectX error"},
+        TextCase{8, 0x88760001, "Undefined DirectDraw error"}, TextCase{9, 0, "DirectX error"},
+        TextCase{11, 0x12345, "DirectX error"}, TextCase{13, 7, "DirectX error"},
         TextCase{14, 0xE5, "Not enough resources to complete SRB at the present time - Retry SRB"},
         TextCase{14, 0xEA, "ASPI error"}, TextCase{15, 0x14, "Target Bus phase sequence failure"},
         TextCase{15, 0x01, "SCSI Host Adapter error"}, TextCase{16, 0, "SCSI Target error"},
@@ -192,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Illegal request (illegal parameter in CDB or in additional parameters supplied "
                  "as data)"},
         TextCase{17, 0xFF0F00, "Reserved sense key"}, TextCase{17, 0x1500, "Sense data error"},
-        TextCase{0x1D0004, 0x2000FFFF, "<null text>"},
-        TextCase{7, 0x2000FFFF, "<null text>"}));
+        TextCase{0x1D0004, 0x2000FFFF, "<null text>"}, TextCase{7, 0x2000FFFF, "<null text>"}));
 
 // Every key of the DirectDraw table has a text of its own.
 TEST(Text, DirectDrawTableHasEveryKey) {
@@ -266,19 +255,21 @@ TEST(Library, ProcessorCountParsesLikeAtoi) {
         EXPECT_EQ(CxParseProcessorCount(c.text), c.count) << (c.text ? c.text : "absent");
 }
 
-// A scripted processor for the feature probe.
+// A scripted processor for the feature probe: one row per machine.
 struct FakeCpu {
-    bool ac = true, id = true;
-    const char* vendor = "GenuineIntel";
-    uint32_t highest = 1, standardEdx = 0;
-    uint32_t highestExtended = 0x80000001, extendedEdx = 0;
-    bool emmsFaults = false, xorpsFaults = false;
-    std::vector<CxProbeInstruction> executed;
+    const char* what;
+    bool ac, id;
+    const char* vendor;
+    uint32_t highest, standardEdx, highestExtended, extendedEdx;
+    bool emmsFaults, xorpsFaults;
+    uint32_t features; // expected
 };
-FakeCpu* fake;
+const FakeCpu* fake;
 
 const CxCpuProbeOps kFakeOps = {
-    [](uint32_t bit) { return bit == 18 ? fake->ac : bit == 21 ? fake->id : false; },
+    [](uint32_t bit) { return bit == 18   ? fake->ac
+                              : bit == 21 ? fake->id
+                                          : false; },
     [](uint32_t leaf, uint32_t r[4]) {
         r[0] = r[1] = r[2] = r[3] = 0;
         if (leaf == 0) {
@@ -296,51 +287,34 @@ const CxCpuProbeOps kFakeOps = {
         return true;
     },
     [](CxProbeInstruction i) {
-        fake->executed.push_back(i);
         return !(i == CxProbeInstruction::Emms ? fake->emmsFaults : fake->xorpsFaults);
     },
 };
 
 TEST(Library, CpuFeatureBitsFollowCpuid) {
-    constexpr uint32_t kStdMmx = 1u << 23, kStdSse = 1u << 25, kStdSerial = 1u << 18;
-    constexpr uint32_t kExt3DNow = 1u << 31, kExt3DNowExt = 1u << 30, kExtMmx = 1u << 22;
-    const struct {
-        const char* what;
-        FakeCpu cpu;
-        uint32_t features;
-    } cases[] = {
-        {"386: no AC flag", [] { FakeCpu c; c.ac = false; c.standardEdx = kStdMmx; return c; }(), 0},
-        {"no CPUID", [] { FakeCpu c; c.id = false; c.standardEdx = kStdMmx; return c; }(), 0},
-        {"Pentium III",
-         [] { FakeCpu c; c.standardEdx = kStdMmx | kStdSse | kStdSerial; return c; }(),
-         kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSerial},
-        {"Athlon",
-         [] {
-             FakeCpu c;
-             c.vendor = "AuthenticAMD";
-             c.standardEdx = kStdMmx;
-             c.extendedEdx = kExt3DNow | kExt3DNowExt | kExtMmx;
-             return c;
-         }(),
-         kCpuMmx | kCpu3DNow | kCpu3DNowExt | kCpuMmxExt},
-        {"other vendor: AMD-only bits ignored",
-         [] {
-             FakeCpu c;
-             c.vendor = "CyrixInstead";
-             c.extendedEdx = kExt3DNow | kExt3DNowExt | kExtMmx;
-             return c;
-         }(),
-         kCpu3DNow},
-        {"highest leaf 0 hides leaf 1", [] { FakeCpu c; c.highest = 0; c.standardEdx = kStdMmx; return c; }(), 0},
-        {"no extended leaf",
-         [] { FakeCpu c; c.highestExtended = 0x80000000; c.extendedEdx = kExt3DNow; return c; }(), 0},
-        {"SSE refused by the system: nothing at all",
-         [] { FakeCpu c; c.standardEdx = kStdMmx | kStdSse; c.xorpsFaults = true; return c; }(), 0},
-        {"EMMS faults", [] { FakeCpu c; c.standardEdx = kStdMmx; c.emmsFaults = true; return c; }(), 0},
+    constexpr uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSerial = 1u << 18;
+    constexpr uint32_t k3DNow = 1u << 31, k3DNowExt = 1u << 30, kAmdMmx = 1u << 22;
+    constexpr uint32_t kExt = 0x80000001, kAmdBits = k3DNow | k3DNowExt | kAmdMmx;
+    const char* intel = "GenuineIntel";
+    const char* amd = "AuthenticAMD";
+    // clang-format off
+    const FakeCpu cases[] = {
+        {"386: no AC flag",       false, true, intel, 1, kMmx, kExt, 0, false, false, 0},
+        {"486: no CPUID",         true, false, intel, 1, kMmx, kExt, 0, false, false, 0},
+        {"Pentium III",           true, true, intel, 1, kMmx | kSse | kSerial, kExt, 0, false, false,
+                                  kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSerial},
+        {"Athlon",                true, true, amd, 1, kMmx, kExt, kAmdBits, false, false,
+                                  kCpuMmx | kCpu3DNow | kCpu3DNowExt | kCpuMmxExt},
+        {"AMD bits need AMD",     true, true, "CyrixInstead", 1, 0, kExt, kAmdBits, false, false,
+                                  kCpu3DNow},
+        {"highest leaf 0",        true, true, intel, 0, kMmx, kExt, 0, false, false, 0},
+        {"no extended leaf",      true, true, amd, 1, 0, kExt - 1, kAmdBits, false, false, 0},
+        {"system refuses SSE",    true, true, intel, 1, kMmx | kSse, kExt, 0, false, true, 0},
+        {"EMMS faults",           true, true, intel, 1, kMmx, kExt, 0, true, false, 0},
     };
-    for (const auto& c : cases) {
-        FakeCpu cpu = c.cpu;
-        fake = &cpu;
+    // clang-format on
+    for (const FakeCpu& c : cases) {
+        fake = &c;
         EXPECT_EQ(CxProbeCpuFeatures(kFakeOps), c.features) << c.what;
     }
     fake = nullptr;
@@ -358,7 +332,9 @@ TEST(Library, ProbeInstructionsRunOrFaultCleanly) {
 // distinct values.
 std::vector<uint32_t> Ramp(uint32_t redLevels, uint32_t greenLevels, uint32_t blueLevels) {
     std::vector<uint32_t> ramp(256);
-    auto q = [](uint32_t i, uint32_t levels) { return i * levels / 256 * 255 / (levels - 1 ? levels - 1 : 1); };
+    auto q = [](uint32_t i, uint32_t levels) {
+        return i * levels / 256 * 255 / (levels - 1 ? levels - 1 : 1);
+    };
     for (uint32_t i = 0; i < 256; ++i)
         ramp[i] = q(i, redLevels) | q(i, greenLevels) << 8 | q(i, blueLevels) << 16;
     return ramp;
@@ -370,10 +346,14 @@ TEST(Library, DesktopFormatFromDepthAndRamp) {
         std::vector<uint32_t> ramp;
         uint32_t format, red, green, blue;
     } cases[] = {
-        {1, {}, 0x8000, 0, 0, 0},           {4, {}, 0x8001, 0, 0, 0},
-        {8, {}, 0x8002, 0, 0, 0},           {24, {}, 0x8005, 8, 8, 8},
-        {32, {}, 0x8006, 8, 8, 8},          {15, {}, 0, 0, 0, 0},
-        {0, {}, 0, 0, 0, 0},                {16, {}, 0, 0, 0, 0},
+        {1, {}, 0x8000, 0, 0, 0},
+        {4, {}, 0x8001, 0, 0, 0},
+        {8, {}, 0x8002, 0, 0, 0},
+        {24, {}, 0x8005, 8, 8, 8},
+        {32, {}, 0x8006, 8, 8, 8},
+        {15, {}, 0, 0, 0, 0},
+        {0, {}, 0, 0, 0, 0},
+        {16, {}, 0, 0, 0, 0},
         {16, Ramp(32, 64, 32), 0x8004, 5, 6, 5},
         {16, Ramp(32, 32, 32), 0x8003, 5, 5, 5},
         {16, Ramp(63, 63, 63), 0x8003, 5, 5, 5},

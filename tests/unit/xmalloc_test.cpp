@@ -17,7 +17,9 @@ struct Buffer : CxAlignedBuffer {
     using CxAlignedBuffer::CxAlignedBuffer;
     using CxAlignedBuffer::header;
     // Distance from the raw allocation to the user area.
-    uint32_t Slack() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)) - Header().base; }
+    uint32_t Slack() const {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)) - Header().base;
+    }
 };
 
 void ExpectThrow(const std::function<void()>& op, uint32_t flags, uint32_t code) {
@@ -72,8 +74,8 @@ TEST_P(Block, HeaderGuardsAndAlignment) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Block,
                          testing::Values(BlockCase{0, 16, 0, 47}, BlockCase{65503, 1, 0, 65535},
-                                         BlockCase{65504, 1, 1, 65536},
-                                         BlockCase{1, 3, 0, 35}, BlockCase{100, 128, 0, 259},
+                                         BlockCase{65504, 1, 1, 65536}, BlockCase{1, 3, 0, 35},
+                                         BlockCase{100, 128, 0, 259},
                                          BlockCase{1000001, 32, 1, 1000064},
                                          BlockCase{720 * 576, 4096, 1, 414720 + 4127}));
 

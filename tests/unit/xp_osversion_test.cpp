@@ -11,9 +11,9 @@ constexpr uint32_t k9x = 1 << 0, kNT = 1 << 1, k95 = 1 << 2, k95Osr2 = 1 << 3, k
 
 uint32_t Queries(const CxOsVersion& v) {
     return (v.IsWin9x() ? k9x : 0) | (v.IsWinNT() ? kNT : 0) | (v.IsWin95() ? k95 : 0) |
-           (v.IsWin95Osr2() ? k95Osr2 : 0) | (v.IsWin98() ? k98 : 0) |
-           (v.IsWin98Se() ? k98Se : 0) | (v.IsWinMe() ? kMe : 0) | (v.IsWinNT4() ? kNT4 : 0) |
-           (v.IsWin2000() ? k2000 : 0) | (v.IsWinXP() ? kXP : 0);
+           (v.IsWin95Osr2() ? k95Osr2 : 0) | (v.IsWin98() ? k98 : 0) | (v.IsWin98Se() ? k98Se : 0) |
+           (v.IsWinMe() ? kMe : 0) | (v.IsWinNT4() ? kNT4 : 0) | (v.IsWin2000() ? k2000 : 0) |
+           (v.IsWinXP() ? kXP : 0);
 }
 
 struct ReleaseCase {

@@ -7,18 +7,10 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "trace_capture.h"
 #include "xlib.h"
 
 namespace {
-
-struct TraceCapture {
-    std::string text;
-    TraceCapture() {
-        CxPlatformSetDebugCapture(
-            [](const char* s, void* self) { static_cast<TraceCapture*>(self)->text += s; }, this);
-    }
-    ~TraceCapture() { CxPlatformSetDebugCapture(nullptr, nullptr); }
-};
 
 void Trace(uint32_t level, const char* format, ...) {
     va_list arguments;

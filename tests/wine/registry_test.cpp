@@ -67,7 +67,8 @@ TEST_F(Registry, FailuresThrowTheWin32Result) {
     const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     key.SetValue("Long", kCxRegBinary, eight, sizeof eight);
     uint32_t value = 0;
-    EXPECT_EQ(ThrownCode([&] { key.QueryDword("Missing", &value); }), uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ThrownCode([&] { key.QueryDword("Missing", &value); }),
+              uint32_t(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(ThrownCode([&] { key.QueryDword("Long", &value); }), uint32_t(ERROR_MORE_DATA));
 
     // A failed Open leaves the object closed, the key it held closed first.

@@ -13,8 +13,8 @@ namespace {
 // Exact frame rate of frame_rate_code as a fraction (0/1 for reserved codes).
 void ExactFrameRate(const SequenceHeader& seq, uint64_t& num, uint64_t& den) {
     static const uint32_t kRates[16][2] = {
-        {0, 1},     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
-        {60, 1},    {0, 1},        {0, 1},  {0, 1},  {0, 1},        {0, 1},  {0, 1},  {0, 1},
+        {0, 1},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+        {60, 1}, {0, 1},        {0, 1},  {0, 1},  {0, 1},        {0, 1},  {0, 1},  {0, 1},
     };
     num = uint64_t(kRates[seq.frame_rate_code & 15][0]) * uint64_t(seq.frame_rate_extension_n + 1);
     den = uint64_t(kRates[seq.frame_rate_code & 15][1]) * uint64_t(seq.frame_rate_extension_d + 1);
@@ -76,11 +76,10 @@ void PrintPicture(uint64_t index, const PictureHeader& pic, const MpegQuantizer&
                 index, type, pic.position.offset, pic.temporal_reference, pic.vbv_delay,
                 pic.picture_structure, pic.top_field_first, pic.progressive_frame,
                 pic.repeat_first_field, pic.frame_pred_frame_dct, pic.f_code[0][0],
-                pic.f_code[0][1], pic.f_code[1][0], pic.f_code[1][1],
-                pic.full_pel_forward_vector, pic.full_pel_backward_vector,
-                pic.intra_dc_precision, quantizer.intraDcMult, pic.q_scale_type,
-                pic.intra_vlc_format, pic.alternate_scan, pic.concealment_motion_vectors,
-                pic.chroma_420_type);
+                pic.f_code[0][1], pic.f_code[1][0], pic.f_code[1][1], pic.full_pel_forward_vector,
+                pic.full_pel_backward_vector, pic.intra_dc_precision, quantizer.intraDcMult,
+                pic.q_scale_type, pic.intra_vlc_format, pic.alternate_scan,
+                pic.concealment_motion_vectors, pic.chroma_420_type);
     // Load flags of a quant matrix extension of this picture (they persist
     // in the record, so only an extension after this picture header counts).
     if (pic.quantMatrixExtensionPosition.offset > pic.position.offset)

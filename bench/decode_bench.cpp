@@ -1,0 +1,473 @@
+// Whole-stream decoding speed: our engine (plain and MMX paths) beside
+// libavcodec's mpeg2video decoder and libmpeg2, in one run, from memory, with
+// no output conversion. Each round decodes the whole stream once with every
+// decoder in turn; the best round of each is reported as pictures per second,
+// with the ratio ours / peer.
+//
+// Our timing includes cutting the stream into units with CodedPictureQueue
+// (fed in pieces of --piece bytes, as media samples arrive); the peers get the
+// raw buffer (libavcodec through its parser, libmpeg2 through mpeg2_buffer).
+// Decoder construction is outside the timed region for all.
+//
+//   decode_bench [--rounds N] [--piece BYTES] [--only NAME] [--check]
+//                [--peers-plain] STREAM.m2v
+//
+// --only ours-plain|ours-mmx|avcodec|libmpeg2 times one decoder (profiling).
+// --check compares our pictures with libavcodec's (PSNR) before timing.
+// --peers-plain turns the peers' SIMD off (av_force_cpu_flags(0),
+// mpeg2_accel(0)) for a like-for-like view of the plain paths.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CodedPictureQueue.h"
+#include "mviddec.h"
+#include "xlib.h"
+
+#if LM_HAVE_AVCODEC && LM_HAVE_AVUTIL
+#define LM_BENCH_AVCODEC 1
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+#include <libavutil/frame.h>
+}
+#endif
+
+#if LM_HAVE_MPEG2
+#define LM_BENCH_MPEG2 1
+extern "C" {
+#include <mpeg2dec/mpeg2.h>
+}
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool ReadFile(const char* path, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.insert(out.end(), chunk, chunk + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Called with each picture a decoder releases (display order); planes are
+// Y, Cb, Cr of a 4:2:0 picture with the given pitches.
+struct PictureSink {
+    virtual ~PictureSink() = default;
+    virtual void Picture(const uint8_t* const planes[3], const int pitches[3], int width,
+                         int height) = 0;
+};
+
+// ---- our engine -------------------------------------------------------------
+
+constexpr uint32_t kQueueCapacity = 2u << 20;
+
+class OursRun {
+public:
+    OursRun(bool mmx, uint32_t piece) : piece(piece), queue(kQueueCapacity) {
+        const uint32_t saved = CxSystemInfo.cpuFeatures;
+        if (!mmx)
+            CxSystemInfo.cpuFeatures &= ~kCpuMmx;
+        engine.reset(new MpegVideoDecoder(0, 0, 1));
+        CxSystemInfo.cpuFeatures = saved;
+    }
+
+    // Returns the number of pictures decoded; failed counts DecodePicture
+    // calls that returned false.
+    uint32_t Decode(const std::vector<uint8_t>& s, uint32_t& failed, PictureSink* sink) {
+        uint32_t decoded = 0;
+        failed = 0;
+        bool first = true; // the first call releases the engine's initial picture
+        auto drain = [&] {
+            const uint8_t* start;
+            uint32_t length, type;
+            while (queue.GetUnit(&start, &length, &type)) {
+                engine->SetInput(start, length);
+                PictureBuffer picture{};
+                const bool ok = engine->DecodePicture(picture);
+                queue.Consume(length);
+                if (!ok) {
+                    ++failed;
+                    continue;
+                }
+                ++decoded;
+                if (sink && !first && picture.planes) {
+                    const int cp = picture.stride >> 1;
+                    const int pitches[3] = {picture.stride, cp, cp};
+                    sink->Picture(picture.planes, pitches, picture.width, picture.height);
+                }
+                first = false;
+            }
+        };
+        size_t at = 0;
+        while (at < s.size()) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, s.size() - at));
+            const uint32_t taken = queue.Append(s.data() + at, n);
+            if (taken == 0) { // a unit larger than the queue: drop it
+                queue.Clear();
+                continue;
+            }
+            at += taken;
+            drain();
+        }
+        queue.SetEndOfData();
+        drain();
+        return decoded;
+    }
+
+private:
+    uint32_t piece;
+    CodedPictureQueue queue;
+    std::unique_ptr<MpegVideoDecoder> engine;
+};
+
+// ---- libavcodec -------------------------------------------------------------
+
+#if LM_BENCH_AVCODEC
+class AvcodecRun {
+public:
+    AvcodecRun() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+        ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 1;
+        ctx->thread_type = 0;
+        if (avcodec_open2(ctx, codec, nullptr) < 0) {
+            std::fprintf(stderr, "decode_bench: avcodec_open2 failed\n");
+            std::exit(1);
+        }
+        parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+    }
+    ~AvcodecRun() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        av_parser_close(parser);
+        avcodec_free_context(&ctx);
+    }
+
+    uint32_t Decode(const std::vector<uint8_t>& s, PictureSink* sink) {
+        uint32_t decoded = 0;
+        auto receive = [&] {
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                ++decoded;
+                if (sink) {
+                    const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+                    const int pitches[3] = {frame->linesize[0], frame->linesize[1],
+                                            frame->linesize[2]};
+                    sink->Picture(planes, pitches, frame->width, frame->height);
+                }
+                av_frame_unref(frame);
+            }
+        };
+        const uint8_t* p = s.data();
+        size_t left = s.size();
+        // Once the data is used up, calls with no data flush the parser's
+        // last picture; the first such call that returns nothing ends it.
+        for (;;) {
+            const bool flushing = left == 0;
+            const int n = av_parser_parse2(parser, ctx, &packet->data, &packet->size, p,
+                                           static_cast<int>(std::min<size_t>(left, 1 << 30)),
+                                           AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            p += n;
+            left -= static_cast<size_t>(n);
+            if (packet->size) {
+                avcodec_send_packet(ctx, packet);
+                receive();
+            } else if (flushing) {
+                break;
+            }
+        }
+        avcodec_send_packet(ctx, nullptr);
+        receive();
+        return decoded;
+    }
+
+private:
+    AVCodecContext* ctx = nullptr;
+    AVCodecParserContext* parser = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+};
+#endif
+
+// ---- libmpeg2 ---------------------------------------------------------------
+
+#if LM_BENCH_MPEG2
+class Mpeg2Run {
+public:
+    Mpeg2Run() : dec(mpeg2_init()) {}
+    ~Mpeg2Run() { mpeg2_close(dec); }
+
+    // Pictures counted as their headers are parsed; every one is decoded,
+    // the last when the sequence end code (or the end of data) is reached.
+    uint32_t Decode(const std::vector<uint8_t>& s) {
+        uint32_t pictures = 0;
+        bool fed = false;
+        for (;;) {
+            switch (mpeg2_parse(dec)) {
+            case STATE_BUFFER:
+                if (fed)
+                    return pictures;
+                mpeg2_buffer(dec, const_cast<uint8_t*>(s.data()),
+                             const_cast<uint8_t*>(s.data() + s.size()));
+                fed = true;
+                break;
+            case STATE_PICTURE:
+                ++pictures;
+                break;
+            case STATE_END:
+            case STATE_INVALID_END:
+                return pictures;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    mpeg2dec_t* dec;
+};
+#endif
+
+// ---- picture check ----------------------------------------------------------
+
+struct Collector : PictureSink {
+    std::vector<std::vector<uint8_t>> pictures;
+    int width = 0, height = 0;
+    void Picture(const uint8_t* const planes[3], const int pitches[3], int w, int h) override {
+        width = w;
+        height = h;
+        std::vector<uint8_t> p;
+        p.reserve(size_t(w) * h * 3 / 2);
+        for (int c = 0; c < 3; ++c) {
+            const int cw = c ? (w + 1) / 2 : w, ch = c ? (h + 1) / 2 : h;
+            for (int y = 0; y < ch; ++y)
+                p.insert(p.end(), planes[c] + y * pitches[c], planes[c] + y * pitches[c] + cw);
+        }
+        pictures.push_back(std::move(p));
+    }
+};
+
+// Our pictures against libavcodec's, in display order. Ours holds the last
+// anchor back (no flush picture is fed), so one picture fewer is compared.
+bool CheckPictures(const std::vector<uint8_t>& s, bool mmx) {
+#if LM_BENCH_AVCODEC
+    Collector ours, peer;
+    uint32_t failed;
+    OursRun(mmx, 65536).Decode(s, failed, &ours);
+    AvcodecRun().Decode(s, &peer);
+    const size_t n = std::min(ours.pictures.size(), peer.pictures.size());
+    double worst = 1e9;
+    size_t exact = 0, worstAt = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = ours.pictures[i];
+        const auto& b = peer.pictures[i];
+        if (a.size() != b.size()) {
+            std::printf("check (%s): picture %zu differs in size\n", mmx ? "mmx" : "plain", i);
+            return false;
+        }
+        double sse = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            const int d = a[k] - b[k];
+            sse += d * d;
+        }
+        if (sse == 0)
+            ++exact;
+        const double psnr = sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / sse);
+        if (psnr < worst) {
+            worst = psnr;
+            worstAt = i;
+        }
+    }
+    std::printf("check (%s): %zu pictures compared with libavcodec, %zu identical, "
+                "lowest PSNR %.2f dB (picture %zu), %u failed decodes\n",
+                mmx ? "mmx" : "plain", n, exact, n ? worst : 0.0, worstAt, failed);
+    return n > 0 && failed == 0 && worst > 40.0;
+#else
+    (void)s;
+    (void)mmx;
+    std::printf("check: libavcodec not available\n");
+    return true;
+#endif
+}
+
+// ---- driver -----------------------------------------------------------------
+
+struct Result {
+    const char* name;
+    bool available;
+    double best = 1e30; // seconds
+    uint32_t pictures = 0;
+};
+
+void Usage() {
+    std::fprintf(stderr, "usage: decode_bench [--rounds N] [--piece BYTES] "
+                         "[--only ours-plain|ours-mmx|avcodec|libmpeg2] [--check] "
+                         "[--peers-plain] STREAM\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    uint32_t piece = 65536;
+    bool check = false, peersPlain = false;
+    std::string only;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--piece" && i + 1 < argc)
+            piece = static_cast<uint32_t>(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--check")
+            check = true;
+        else if (a == "--peers-plain")
+            peersPlain = true;
+        else if (!a.empty() && a[0] != '-' && !path)
+            path = argv[i];
+        else {
+            Usage();
+            return 2;
+        }
+    }
+    if (!path) {
+        Usage();
+        return 2;
+    }
+    std::vector<uint8_t> stream;
+    if (!ReadFile(path, stream) || stream.empty()) {
+        std::fprintf(stderr, "decode_bench: cannot read %s\n", path);
+        return 1;
+    }
+    if (CxLibraryStart() != 0) {
+        std::fprintf(stderr, "decode_bench: the core library did not start\n");
+        return 1;
+    }
+    const bool hasMmx = (CxSystemInfo.cpuFeatures & kCpuMmx) != 0;
+#if LM_BENCH_AVCODEC
+    if (peersPlain)
+        av_force_cpu_flags(0);
+#endif
+#if LM_BENCH_MPEG2
+    mpeg2_accel(peersPlain ? 0 : MPEG2_ACCEL_DETECT);
+#endif
+
+    Result results[] = {
+        {"ours-plain", true},
+        {"ours-mmx", hasMmx},
+#if LM_BENCH_AVCODEC
+        {"avcodec", true},
+#else
+        {"avcodec", false},
+#endif
+#if LM_BENCH_MPEG2
+        {"libmpeg2", true},
+#else
+        {"libmpeg2", false},
+#endif
+    };
+    for (Result& r : results)
+        if (!only.empty() && only != r.name)
+            r.available = false;
+
+    int status = 0;
+    try {
+        if (check) {
+            if (!CheckPictures(stream, false))
+                status = 1;
+            if (hasMmx && !CheckPictures(stream, true))
+                status = 1;
+        }
+        // Rounds interleave the decoders so that drift in the machine's
+        // speed touches all alike.
+        for (int round = 0; round < rounds; ++round) {
+            for (int d = 0; d < 4; ++d) {
+                Result& r = results[d];
+                if (!r.available)
+                    continue;
+                uint32_t pictures = 0, failed = 0;
+                Clock::time_point t0, t1;
+                if (d < 2) {
+                    OursRun run(d == 1, piece);
+                    t0 = Clock::now();
+                    pictures = run.Decode(stream, failed, nullptr);
+                    t1 = Clock::now();
+                    if (failed && round == 0)
+                        std::fprintf(stderr, "decode_bench: %s: %u pictures failed\n", r.name,
+                                     failed);
+                }
+#if LM_BENCH_AVCODEC
+                if (d == 2) {
+                    AvcodecRun run;
+                    t0 = Clock::now();
+                    pictures = run.Decode(stream, nullptr);
+                    t1 = Clock::now();
+                }
+#endif
+#if LM_BENCH_MPEG2
+                if (d == 3) {
+                    Mpeg2Run run;
+                    t0 = Clock::now();
+                    pictures = run.Decode(stream);
+                    t1 = Clock::now();
+                }
+#endif
+                r.best = std::min(r.best, std::chrono::duration<double>(t1 - t0).count());
+                r.pictures = pictures;
+            }
+        }
+    } catch (const CxException& e) {
+        std::fprintf(stderr, "decode_bench: engine failed with error 0x%08X\n", e.code);
+        CxLibraryStop();
+        return 1;
+    }
+
+    std::printf("stream %s: %zu bytes, best of %d rounds, single thread%s\n", path,
+                stream.size(), rounds, peersPlain ? ", peers without SIMD" : "");
+    std::printf("%-11s %9s %10s %10s\n", "decoder", "pictures", "best ms", "pict/s");
+    for (const Result& r : results) {
+        if (!r.available) {
+            std::printf("%-11s %9s\n", r.name, "-");
+            continue;
+        }
+        std::printf("%-11s %9u %10.1f %10.1f\n", r.name, r.pictures, r.best * 1e3,
+                    r.pictures / r.best);
+    }
+    // Ratios of pictures per second, ours over each peer (above 1: ours faster).
+    for (int o = 0; o < 2; ++o) {
+        for (int p = 2; p < 4; ++p) {
+            const Result& a = results[o];
+            const Result& b = results[p];
+            if (!a.available || !b.available || !a.pictures || !b.pictures)
+                continue;
+            std::printf("ratio %-10s / %-9s %6.2f\n", a.name, b.name,
+                        (a.pictures / a.best) / (b.pictures / b.best));
+        }
+    }
+    for (int p = 2; p < 4; ++p) {
+        const Result& b = results[p];
+        if (b.available && results[0].available && b.pictures != results[0].pictures)
+            std::printf("note: %s decoded %u pictures, ours %u\n", b.name, b.pictures,
+                        results[0].pictures);
+    }
+    CxLibraryStop();
+    return status;
+}

@@ -1,0 +1,279 @@
+// The decode driver on hand-made streams: display order, concealment of lost
+// macroblocks, slice recovery, refused sequences; and motion vector decoding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine_stream.h"
+
+using namespace enginetest;
+
+namespace {
+
+void PutSequence(Bits& b, int32_t width, int32_t height, int32_t chroma = 1) {
+    b.StartCode(kSequenceHeaderCode).Put(uint32_t(width), 12).Put(uint32_t(height), 12);
+    b.Put(1, 4).Put(3, 4).Put(0x3FFFF, 18).Put(1, 1).Put(10, 10).Put(0, 1).Put(0, 1).Put(0, 1);
+    b.StartCode(kExtensionStartCode).Put(1, 4).Put(0x48, 8).Put(1, 1).Put(uint32_t(chroma), 2);
+    b.Put(0, 2).Put(0, 2).Put(0, 12).Put(1, 1).Put(0, 8).Put(0, 1).Put(0, 2).Put(0, 5);
+}
+
+void PutPicture(Bits& b, int32_t type) {
+    b.StartCode(kPictureStartCode).Put(0, 10).Put(uint32_t(type), 3).Put(0xFFFF, 16);
+    if (type == 2 || type == 3)
+        b.Put(0, 1).Put(7, 3);
+    if (type == 3)
+        b.Put(0, 1).Put(7, 3);
+    b.Put(0, 1);
+    const uint32_t fwd = type == 1 ? 15 : 1, bwd = type == 3 ? 1 : 15;
+    b.StartCode(kExtensionStartCode).Put(8, 4).Put(fwd, 4).Put(fwd, 4).Put(bwd, 4).Put(bwd, 4);
+    // dc precision 0, frame, tff 0, frame_pred_frame_dct 1, the rest 0 but
+    // chroma_420_type and progressive_frame.
+    b.Put(0, 2).Put(3, 2).Put(0, 1).Put(1, 1).Put(0, 5).Put(1, 1).Put(1, 1).Put(0, 1);
+}
+
+const VlcCode& IntraType(int32_t type) {
+    switch (type) {
+    case 1: return Find(mbTypeCodesI, kMbTypeCountI, kMbIntra, kMbDecodeMask);
+    case 2: return Find(mbTypeCodesP, kMbTypeCountP, kMbIntra, kMbDecodeMask);
+    default: return Find(mbTypeCodesB, kMbTypeCountB, kMbIntra, kMbDecodeMask);
+    }
+}
+
+// One slice of intra macroblocks of flat luma y (chroma 128) in row, from
+// column first, count macroblocks.
+void PutSlice(Bits& b, int32_t type, int32_t row, int32_t first, int32_t count, int32_t y) {
+    b.StartCode(uint32_t(row + 1)).Put(8, 5).Put(0, 1);
+    for (int32_t i = 0; i < count; ++i) {
+        b.Code(Find(addressIncrementCodes, kAddressIncrementCount, i == 0 ? first + 1 : 1));
+        b.Code(IntraType(type));
+        for (int32_t k = 0; k < 6; ++k) {
+            PutDc(b, k < 4 ? dcSizeLumaCodes : dcSizeChromaCodes, i == 0 && k == 0 ? y - 128 : 0);
+            b.Code(dctCodesZero[0]);
+        }
+    }
+}
+
+constexpr int32_t kMbs = 4; // 64 x 64 pictures
+
+// A picture of flat luma y; rows lists the macroblock rows that get a slice.
+std::vector<uint8_t> Picture(int32_t type, int32_t y, std::vector<int32_t> rows = {0, 1, 2, 3},
+                             bool sequence = false) {
+    Bits b;
+    if (sequence)
+        PutSequence(b, 16 * kMbs, 16 * kMbs);
+    PutPicture(b, type);
+    for (int32_t r : rows)
+        PutSlice(b, type, r, 0, kMbs, y);
+    return b.bytes;
+}
+
+int32_t LumaAt(const PictureBuffer& p, int32_t mbCol, int32_t mbRow) {
+    return p.planes[0][(16 * mbRow + 7) * kPictureStride + 16 * mbCol + 7];
+}
+
+TEST(DecodePicture, ReleasesPicturesInDisplayOrder) {
+    struct Step {
+        int32_t type, y, displayed, decoded;
+    };
+    const Step steps[] = {{1, 60, 16, 60},   {2, 90, 60, 90},  {3, 200, 200, 200},
+                          {3, 210, 210, 210}, {2, 120, 90, 120}, {1, 30, 120, 30}};
+    for (uint32_t order : {1u, 0u}) {
+        TestDecoder d(order);
+        bool first = true;
+        for (const Step& s : steps) {
+            const std::vector<uint8_t> unit = Picture(s.type, s.y, {0, 1, 2, 3}, first);
+            d.Feed(unit);
+            PictureBuffer p{};
+            ASSERT_TRUE(d.DecodePicture(p));
+            EXPECT_EQ(order ? s.displayed : s.decoded, LumaAt(p, 3, 3)) << "type " << s.type;
+            EXPECT_EQ(s.type, p.picture_coding_type);
+            EXPECT_EQ(64, p.width);
+            EXPECT_EQ(kPictureStride, p.stride);
+            EXPECT_EQ(128, p.planes[1][0]);
+            first = false;
+        }
+    }
+}
+
+// Macroblocks that no slice delivered show the forward reference: the gap
+// of a lost slice in P and I pictures, a gap inside a slice, and the rest of
+// a picture after its last slice.
+TEST(DecodePicture, ConcealsLostMacroblocks) {
+    struct Loss {
+        const char* name;
+        int32_t type;
+        std::vector<int32_t> rows;
+        int32_t gapRow, gapFirst, gapCount; // a slice that starts late
+        bool skippedLine;
+    };
+    const Loss cases[] = {
+        {"P row lost", 2, {0, 2, 3}, -1, 0, 0, false},
+        {"I row lost", 1, {0, 1, 3}, -1, 0, 0, false},
+        {"P tail lost", 2, {0, 1, 2}, -1, 0, 0, true},
+        {"I gap in a slice", 1, {0, 1, 3}, 2, 2, 2, false},
+    };
+    for (const Loss& c : cases) {
+        TestDecoder d(0);
+        d.Feed(Picture(1, 60, {0, 1, 2, 3}, true));
+        PictureBuffer p{};
+        ASSERT_TRUE(d.DecodePicture(p));
+        Bits b;
+        PutPicture(b, c.type);
+        for (int32_t r : c.rows) {
+            if (c.gapRow >= 0 && r == 3)
+                PutSlice(b, c.type, c.gapRow, c.gapFirst, c.gapCount, 90);
+            PutSlice(b, c.type, r, 0, kMbs, 90);
+        }
+        d.Feed(b.bytes);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.skippedLine,
+                  out.find("Skipped (?) macroblocks follow last slice in picture 1\n") !=
+                      std::string::npos)
+            << c.name << ": " << out;
+        for (int32_t row = 0; row < kMbs; ++row) {
+            const bool sliced = std::find(c.rows.begin(), c.rows.end(), row) != c.rows.end();
+            for (int32_t col = 0; col < kMbs; ++col) {
+                const bool late = row == c.gapRow && col >= c.gapFirst;
+                EXPECT_EQ(sliced || late ? 90 : 60, LumaAt(p, col, row))
+                    << c.name << " at " << col << "," << row;
+                EXPECT_EQ(128, p.planes[1][(8 * row + 3) * 384 + 8 * col + 3]);
+            }
+        }
+    }
+}
+
+// A slice that fails costs only itself: the picture is reported failed, the
+// other slices are decoded and the lost macroblocks concealed.
+TEST(DecodePicture, ResyncsAtTheNextSlice) {
+    struct Damage {
+        const char* name;
+        bool repeat; // the bad slice repeats row 0 after row 1; else row 1 is bad
+    };
+    const Damage cases[] = {{"bad increment", false}, {"repeated slice", true}};
+    for (const Damage& c : cases) {
+        TestDecoder d(0);
+        d.Feed(Picture(1, 60, {0, 1, 2, 3}, true));
+        PictureBuffer p{};
+        ASSERT_TRUE(d.DecodePicture(p));
+        Bits b;
+        PutPicture(b, 2);
+        PutSlice(b, 2, 0, 0, kMbs, 90);
+        if (c.repeat) {
+            PutSlice(b, 2, 1, 0, kMbs, 90);
+            PutSlice(b, 2, 0, 0, kMbs, 90);
+        } else {
+            b.StartCode(2).Put(8, 5).Put(0, 1).Put(0x3, 11).Put(0xFFFF, 16); // no increment code
+        }
+        PutSlice(b, 2, 2, 0, kMbs, 90);
+        PutSlice(b, 2, 3, 0, kMbs, 90);
+        d.Feed(b.bytes);
+        testing::internal::CaptureStdout();
+        PictureBuffer untouched{};
+        EXPECT_FALSE(d.DecodePicture(untouched)) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string resync = "Attempting to resync on next slice\n";
+        const size_t at = out.find(resync);
+        EXPECT_NE(std::string::npos, at) << c.name;
+        EXPECT_EQ(std::string::npos, out.find(resync, at + 1)) << c.name;
+        EXPECT_EQ(nullptr, untouched.planes);
+        const uint8_t* y = d.current[0];
+        for (int32_t row = 0; row < kMbs; ++row)
+            EXPECT_EQ(row == 1 && !c.repeat ? 60 : 90, y[(16 * row + 5) * kPictureStride + 40])
+                << c.name << " row " << row;
+    }
+}
+
+// Sequences the store cannot hold are refused, and so is a buffer without a
+// picture; a later fitting sequence decodes.
+TEST(DecodePicture, RefusesWhatDoesNotFit) {
+    struct Bad {
+        const char* name;
+        int32_t width, height, chroma;
+        bool picture;
+        const char* line;
+    };
+    const Bad cases[] = {
+        {"wider than 768", 784, 64, 1, true, "Error occurred during picture decoding!!!\n"},
+        {"taller than 576", 64, 592, 1, true, "Error occurred during picture decoding!!!\n"},
+        {"chroma format 0", 64, 64, 0, true, "Error occurred during picture decoding!!!\n"},
+        {"no picture", 64, 64, 1, false, "Error occurred during picture decoding!!!\n"},
+    };
+    for (const Bad& c : cases) {
+        TestDecoder d(0);
+        Bits b;
+        PutSequence(b, c.width, c.height, c.chroma);
+        if (c.picture) {
+            PutPicture(b, 1);
+            for (int32_t r = 0; r < 3; ++r)
+                PutSlice(b, 1, r, 0, kMbs, 90);
+        }
+        d.Feed(b.bytes);
+        testing::internal::CaptureStdout();
+        PictureBuffer p{};
+        EXPECT_FALSE(d.DecodePicture(p)) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find(c.line)) << c.name << ": " << out;
+        EXPECT_EQ(std::string::npos, out.find("Skipped")) << c.name;
+        d.Feed(Picture(1, 70, {0, 1, 2, 3}, true));
+        ASSERT_TRUE(d.DecodePicture(p)) << c.name;
+        EXPECT_EQ(70, LumaAt(p, 3, 3));
+    }
+}
+
+// After a sequence end code nothing decodes until the next sequence header.
+TEST(DecodePicture, SequenceEndWaitsForASequenceHeader) {
+    TestDecoder d(0);
+    std::vector<uint8_t> unit = Picture(1, 60, {0, 1, 2, 3}, true);
+    Bits end;
+    end.StartCode(kSequenceEndCode);
+    unit.insert(unit.end(), end.bytes.begin(), end.bytes.end());
+    d.Feed(unit);
+    PictureBuffer p{};
+    ASSERT_TRUE(d.DecodePicture(p));
+    d.Feed(Picture(1, 80));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(d.DecodePicture(p));
+    testing::internal::GetCapturedStdout();
+    d.Feed(Picture(1, 80, {0, 1, 2, 3}, true));
+    ASSERT_TRUE(d.DecodePicture(p));
+    EXPECT_EQ(80, LumaAt(p, 0, 0));
+}
+
+TEST(MotionVectors, ComponentsAndPredictors) {
+    struct Vector {
+        const char* name;
+        int32_t fcode, code, residual, pmv, fieldInFrame, fullPel;
+        int32_t vector, predictor;
+    };
+    const Vector cases[] = {
+        {"f_code 1", 1, 5, 0, 3, 0, 0, 8, 8},
+        {"f_code 1 wraps", 1, 16, 0, 10, 0, 0, -6, -6},
+        {"f_code 3 wraps by 128", 3, 2, 3, 60, 0, 0, -60, -60},
+        {"f_code 3 negative", 3, -3, 1, 0, 0, 0, -10, -10},
+        {"field vector in a frame picture", 2, 0, 0, -3, 1, 0, -2, -4},
+        {"field vector, odd sum", 2, 1, 0, 5, 1, 0, 3, 6},
+        {"full-pel", 1, 3, 0, 2, 0, 1, 10, 5},
+    };
+    for (const Vector& c : cases) {
+        TestDecoder d;
+        d.pic.picture_structure = 3;
+        d.pic.f_code[0][1] = c.fcode;
+        d.pic.full_pel_forward_vector = c.fullPel;
+        d.mb.mbFlags = kMbMotionForward;
+        d.mb.frame_motion_type = c.fieldInFrame ? 1 : 2;
+        d.mb.mvFormat = c.fieldInFrame ? 0 : 1;
+        d.mb.motion_code[0][0][1] = c.code;
+        d.mb.motion_residual[0][0][1] = c.residual;
+        d.mb.PMV[0][0][1] = c.pmv;
+        d.DecodeMotionComponent(0, 0, 1);
+        EXPECT_EQ(c.vector, d.mb.vector[0][0][1]) << c.name;
+        EXPECT_EQ(c.predictor, d.mb.PMV[0][0][1]) << c.name;
+        // Frame prediction copies the first predictor to the second.
+        EXPECT_EQ(c.fieldInFrame ? 0 : c.predictor, d.mb.PMV[1][0][1]) << c.name;
+    }
+}
+
+} // namespace
