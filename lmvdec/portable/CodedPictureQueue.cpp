@@ -15,6 +15,8 @@ void CodedPictureQueue::Clear() {
     unitStart = end = base;
     unitStartFound = unitComplete = endOfData = false;
     unitLength = 0;
+    pictureOffset = -1;
+    scanOffset = 0;
 }
 
 void CodedPictureQueue::Compact() {
@@ -30,6 +32,8 @@ void CodedPictureQueue::LocateUnitStart() {
     if (const uint8_t* p = FindUnitStart(unitStart, end)) {
         unitStart = base + (p - base);
         unitStartFound = true;
+        pictureOffset = -1;
+        scanOffset = 0;
         return;
     }
     // Keep only the last three bytes: they may begin a start code.
@@ -37,16 +41,28 @@ void CodedPictureQueue::LocateUnitStart() {
     Compact();
 }
 
+// A start code that is not matched yet begins in the last three bytes at the
+// earliest, so a search that found nothing resumes there when data arrives.
 void CodedPictureQueue::TestComplete() {
     if (!unitStartFound || unitComplete)
         return;
-    const uint8_t* picture = FindStartCodeOf(unitStart, end, 0x00);
-    if (picture) {
-        if (const uint8_t* next = FindUnitStart(picture + 4, end)) {
+    const uint32_t held = static_cast<uint32_t>(end - unitStart);
+    const uint32_t resume = held > 3 ? held - 3 : 0;
+    if (pictureOffset < 0) {
+        if (const uint8_t* picture = FindStartCodeOf(unitStart + scanOffset, end, 0x00)) {
+            pictureOffset = picture - unitStart;
+            scanOffset = static_cast<uint32_t>(pictureOffset) + 4;
+        } else {
+            scanOffset = resume > scanOffset ? resume : scanOffset;
+        }
+    }
+    if (pictureOffset >= 0) {
+        if (const uint8_t* next = FindUnitStart(unitStart + scanOffset, end)) {
             unitComplete = true;
             unitLength = static_cast<uint32_t>(next - unitStart);
             return;
         }
+        scanOffset = resume > scanOffset ? resume : scanOffset;
     }
     if (endOfData && end != unitStart) {
         unitComplete = true;
@@ -80,12 +96,10 @@ bool CodedPictureQueue::GetUnit(const uint8_t** start, uint32_t* length,
     }
     *start = unitStart;
     *length = unitLength;
-    const uint8_t* unitEnd = unitStart + unitLength;
-    const uint8_t* picture = FindStartCodeOf(unitStart, unitEnd, 0x00);
     // picture_coding_type is bits 5..3 of the sixth byte from the prefix; a
     // unit cut short by the end of the data may not hold that byte.
-    if (picture && unitEnd - picture > 5)
-        *pictureType = (picture[5] >> 3) & 7;
+    if (pictureOffset >= 0 && unitLength > pictureOffset + 5)
+        *pictureType = (unitStart[pictureOffset + 5] >> 3) & 7;
     return true;
 }
 
@@ -95,6 +109,8 @@ void CodedPictureQueue::Consume(uint32_t length) {
     unitStart += length < held ? length : held;
     unitComplete = false;
     unitLength = 0;
+    pictureOffset = -1;
+    scanOffset = 0;
     if (!wholeUnit)
         unitStartFound = false;
     TestComplete();

@@ -40,4 +40,10 @@ private:
     bool unitComplete;
     uint32_t unitLength;
     bool endOfData;
+    // Search state of the current unit, as offsets from unitStart so that
+    // compaction keeps them: where the picture start code is (-1 while not
+    // found), and where the next search for it or for the unit's end
+    // resumes (every start code before it has been seen already).
+    int64_t pictureOffset;
+    uint32_t scanOffset;
 };
