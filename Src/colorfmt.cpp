@@ -202,6 +202,31 @@ template <int SX, int SY, bool UYVY> struct YuvToPacked {
     }
 };
 
+// Y/Cb/Cr -> packed by whole groups of Kernel::kGroup pixels per line:
+// Kernel::ConvertLine(lum, cb, cr, dst, groups) per line, then the pixel
+// pairs right of the last whole group with the plain arithmetic, so the SIMD
+// classes cover what the plain ones do (a width that is not a multiple of the
+// group would otherwise leave stale columns at the right edge). With no whole
+// group or no line (pair) the plain class runs instead.
+template <int SX, int SY, bool UYVY, class Kernel>
+void PackedByGroups(const ColorConvertParams& p) {
+    const uint32_t groups = p.width / Kernel::kGroup;
+    const uint32_t rows = p.height >> SY;
+    if (groups == 0 || rows == 0) {
+        YuvToPacked<SX, SY, UYVY>::Run(p);
+        return;
+    }
+    const int32_t cs = ChromaStride(p.srcStride, SX);
+    for (uint32_t y = 0; y < (rows << SY); ++y)
+        Kernel::ConvertLine(Line(p.srcPlanes[0], p.srcStride, y), Line(p.srcPlanes[1], cs, y >> SY),
+                            Line(p.srcPlanes[2], cs, y >> SY), Line(p.dstPlanes[0], p.dstStride, y),
+                            groups);
+    const uint32_t covered = groups * (Kernel::kGroup / 2), pairs = p.width / 2;
+    if (covered < pairs)
+        for (uint32_t j = 0; j < rows; ++j)
+            PackedPairs<SX, SY, UYVY>(p, j, covered, pairs);
+}
+
 // ---------------------------------------------------------------------------
 // Planar Y/Cb/Cr -> YV12: luma copied, chroma (i, j) from source chroma
 // (i << (1 - SX), j << (1 - SY)).
@@ -209,9 +234,13 @@ template <int SX, int SY, bool UYVY> struct YuvToPacked {
 template <int SX, int SY> struct YuvToYv12 {
     static void Run(const ColorConvertParams& p) {
         const uint32_t w = p.width, h = p.height;
+        if (w == 0)
+            return;
         const int32_t ds = p.dstStride;
         for (uint32_t y = 0; y < h; ++y)
             std::memcpy(Line(p.dstPlanes[0], ds, y), Line(p.srcPlanes[0], p.srcStride, y), w);
+        if (w < 2)
+            return; // no chroma column
         const int64_t lumaBytes = static_cast<int64_t>(h) * ds;
         uint8_t* crPlane = p.dstPlanes[0] + lumaBytes;
         uint8_t* cbPlane = crPlane + lumaBytes / 4;
@@ -222,9 +251,14 @@ template <int SX, int SY> struct YuvToYv12 {
             const uint8_t* cr = Line(p.srcPlanes[2], cs, j << (1 - SY));
             uint8_t* dcb = Line(cbPlane, dcs, j);
             uint8_t* dcr = Line(crPlane, dcs, j);
+            if (SX) { // whole chroma lines
+                std::memcpy(dcb, cb, w / 2);
+                std::memcpy(dcr, cr, w / 2);
+                continue;
+            }
             for (uint32_t i = 0; i < w / 2; ++i) {
-                dcb[i] = cb[i << (1 - SX)];
-                dcr[i] = cr[i << (1 - SX)];
+                dcb[i] = cb[2 * i];
+                dcr[i] = cr[2 * i];
             }
         }
     }
@@ -277,23 +311,6 @@ template <int BPP, int SX, int SY> struct RgbToYuv {
     }
 };
 
-// RGB 24 -> 4:4:4 by pixel pairs (the MMX class's coverage): an odd last
-// column is left alone.
-inline void Rgb24PairsTo444(const ColorConvertParams& p, uint32_t y, uint32_t first,
-                            uint32_t last) {
-    const int32_t ds = p.dstStride;
-    const uint8_t* src = Line(p.srcPlanes[0], p.srcStride, y);
-    uint8_t* lum = Line(p.dstPlanes[0], ds, y);
-    uint8_t* cb = Line(p.dstPlanes[1], ds, y);
-    uint8_t* cr = Line(p.dstPlanes[2], ds, y);
-    for (uint32_t x = 2 * first; x < 2 * last; ++x) {
-        const uint8_t* s = src + 3 * static_cast<size_t>(x);
-        lum[x] = LumaOf(s[2], s[1], s[0]);
-        cb[x] = CbOf(s[2], s[1], s[0]);
-        cr[x] = CrOf(s[2], s[1], s[0]);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // MMX kernels. Loads and stores go through __m64_u (no alignment assumed).
 
@@ -326,85 +343,51 @@ inline CX_MMX __m64 Constant(const void* c) {
     return *static_cast<const __m64*>(c);
 }
 
+// Interleaves 8 Y with 8 chroma bytes (Cb Cr pairs) into 16 output bytes.
+template <bool UYVY> inline CX_MMX void PackedStore8(uint8_t* d, __m64 y, __m64 uv) {
+    Store(d, UYVY ? _mm_unpacklo_pi8(uv, y) : _mm_unpacklo_pi8(y, uv));
+    Store(d + 8, UYVY ? _mm_unpackhi_pi8(uv, y) : _mm_unpackhi_pi8(y, uv));
+}
+
 // 4:2:0 / 4:2:2 -> YUY2 / UYVY, 16 pixels per group: 16 Y, 8 Cb, 8 Cr.
 template <int SY, bool UYVY> struct YuvToPackedMmx {
     static constexpr uint32_t kGroup = 16;
 
-    static CX_MMX void Run(const ColorConvertParams& p) {
-        const uint32_t groups = p.width / kGroup;
-        const uint32_t rows = p.height >> SY;
-        if (groups == 0 || rows == 0) {
-            YuvToPacked<1, SY, UYVY>::Run(p);
-            return;
-        }
-        const int32_t cs = p.srcStride / 2;
-        for (uint32_t j = 0; j < rows; ++j) {
-            const uint8_t* cb = Line(p.srcPlanes[1], cs, j);
-            const uint8_t* cr = Line(p.srcPlanes[2], cs, j);
-            const uint8_t* lum[2];
-            uint8_t* dst[2];
-            for (int dy = 0; dy < (1 << SY); ++dy) {
-                lum[dy] = Line(p.srcPlanes[0], p.srcStride, (j << SY) + dy);
-                dst[dy] = Line(p.dstPlanes[0], p.dstStride, (j << SY) + dy);
-            }
-            for (uint32_t g = 0; g < groups; ++g) {
-                const __m64 u = Load(cb + 8 * g), v = Load(cr + 8 * g);
-                const __m64 uv0 = _mm_unpacklo_pi8(u, v); // Cb0 Cr0 .. Cb3 Cr3
-                const __m64 uv1 = _mm_unpackhi_pi8(u, v); // Cb4 Cr4 .. Cb7 Cr7
-                for (int dy = 0; dy < (1 << SY); ++dy) {
-                    const __m64 y0 = Load(lum[dy] + 16 * g), y1 = Load(lum[dy] + 16 * g + 8);
-                    uint8_t* d = dst[dy] + 32 * g;
-                    if (UYVY) {
-                        Store(d, _mm_unpacklo_pi8(uv0, y0));
-                        Store(d + 8, _mm_unpackhi_pi8(uv0, y0));
-                        Store(d + 16, _mm_unpacklo_pi8(uv1, y1));
-                        Store(d + 24, _mm_unpackhi_pi8(uv1, y1));
-                    } else {
-                        Store(d, _mm_unpacklo_pi8(y0, uv0));
-                        Store(d + 8, _mm_unpackhi_pi8(y0, uv0));
-                        Store(d + 16, _mm_unpacklo_pi8(y1, uv1));
-                        Store(d + 24, _mm_unpackhi_pi8(y1, uv1));
-                    }
-                }
-            }
+    static CX_MMX void ConvertLine(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                   uint8_t* dst, uint32_t groups) {
+        for (uint32_t g = 0; g < groups; ++g) {
+            const __m64 u = Load(cb + 8 * g), v = Load(cr + 8 * g);
+            const __m64 uv0 = _mm_unpacklo_pi8(u, v); // Cb0 Cr0 .. Cb3 Cr3
+            const __m64 uv1 = _mm_unpackhi_pi8(u, v); // Cb4 Cr4 .. Cb7 Cr7
+            const __m64 y0 = Load(lum + 16 * g), y1 = Load(lum + 16 * g + 8);
+            PackedStore8<UYVY>(dst + 32 * g, y0, uv0);
+            PackedStore8<UYVY>(dst + 32 * g + 16, y1, uv1);
         }
         _mm_empty();
     }
+
+    static void Run(const ColorConvertParams& p) { PackedByGroups<1, SY, UYVY, YuvToPackedMmx>(p); }
 };
 
 // 4:4:4 -> YUY2 / UYVY, 8 pixels per group; odd-column chroma dropped.
 template <bool UYVY> struct Yuv444ToPackedMmx {
     static constexpr uint32_t kGroup = 8;
 
-    static CX_MMX void Run(const ColorConvertParams& p) {
-        const uint32_t groups = p.width / kGroup;
-        if (groups == 0 || p.height == 0) {
-            YuvToPacked<0, 0, UYVY>::Run(p);
-            return;
-        }
+    static CX_MMX void ConvertLine(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                   uint8_t* dst, uint32_t groups) {
         const __m64 lowBytes = Constant(kLowBytes);
-        for (uint32_t y = 0; y < p.height; ++y) {
-            const uint8_t* lum = Line(p.srcPlanes[0], p.srcStride, y);
-            const uint8_t* cb = Line(p.srcPlanes[1], p.srcStride, y);
-            const uint8_t* cr = Line(p.srcPlanes[2], p.srcStride, y);
-            uint8_t* dst = Line(p.dstPlanes[0], p.dstStride, y);
-            for (uint32_t g = 0; g < groups; ++g) {
-                // Even Cb in the low byte of each word, even Cr in the high:
-                // Cb0 Cr0 Cb2 Cr2 Cb4 Cr4 Cb6 Cr6.
-                const __m64 uv = _mm_or_si64(_mm_and_si64(Load(cb + 8 * g), lowBytes),
-                                             _mm_slli_pi16(Load(cr + 8 * g), 8));
-                const __m64 yv = Load(lum + 8 * g);
-                uint8_t* d = dst + 16 * g;
-                if (UYVY) {
-                    Store(d, _mm_unpacklo_pi8(uv, yv));
-                    Store(d + 8, _mm_unpackhi_pi8(uv, yv));
-                } else {
-                    Store(d, _mm_unpacklo_pi8(yv, uv));
-                    Store(d + 8, _mm_unpackhi_pi8(yv, uv));
-                }
-            }
+        for (uint32_t g = 0; g < groups; ++g) {
+            // Even Cb in the low byte of each word, even Cr in the high:
+            // Cb0 Cr0 Cb2 Cr2 Cb4 Cr4 Cb6 Cr6.
+            const __m64 uv = _mm_or_si64(_mm_and_si64(Load(cb + 8 * g), lowBytes),
+                                         _mm_slli_pi16(Load(cr + 8 * g), 8));
+            PackedStore8<UYVY>(dst + 16 * g, Load(lum + 8 * g), uv);
         }
         _mm_empty();
+    }
+
+    static void Run(const ColorConvertParams& p) {
+        PackedByGroups<0, 0, UYVY, Yuv444ToPackedMmx>(p);
     }
 };
 
@@ -483,6 +466,7 @@ struct Rgb24Mmx {
                 Store32(cr + 4 * q, _mm_srli_si64(both, 32));
             }
         }
+        _mm_empty(); // the scalar tail follows
     }
 };
 
@@ -511,14 +495,9 @@ template <int SX, int SY> struct Rgb24ToYuvMmx {
                 else
                     Rgb24Mmx::ConvertLine<false, false>(src, quads, lum, cb, cr);
             }
-            if (SX == 0) {
-                for (uint32_t dy = 0; dy < (1u << SY); ++dy)
-                    Rgb24PairsTo444(p, (j << SY) + dy, 4 * quads, pairs);
-            } else {
-                RgbBlocks<3, SX, SY>(p, j, 4 * quads, pairs);
-            }
+            // Pairs after the last quad; for 4:4:4 a block is one pixel.
+            RgbBlocks<3, SX, SY>(p, j, (4 * quads) << (1 - SX), pairs << (1 - SX));
         }
-        _mm_empty();
     }
 };
 
@@ -549,7 +528,8 @@ constexpr int32_t WordPair(int32_t lo, int32_t hi) {
 }
 
 // Packers of 8 pixels from clamped words R, G, B (0..255 in each lane).
-// kTail: pixels after a step that its stores may touch (rewritten later).
+// kTail: covered pixels that must follow a step because its stores touch them
+// (they are written again by the next step or the scalar tail).
 struct Sse2Rgb32 {
     static constexpr size_t kBytes = 4;
     static constexpr uint32_t kTail = 0;
@@ -562,7 +542,8 @@ struct Sse2Rgb32 {
 
 struct Sse2Rgb24 {
     static constexpr size_t kBytes = 3;
-    static constexpr uint32_t kTail = 1; // the last 8-byte store runs 2 bytes on
+    // The last 8-byte store writes 2 bytes of the pixel after the step.
+    static constexpr uint32_t kTail = 1;
     // 4 pixels B G R 0 -> each 64-bit lane's 6 bytes B G R B G R in its low bytes.
     static CX_SSE2 __m128i Squeeze(__m128i bgr0) {
         const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
@@ -684,6 +665,70 @@ template <int SX, int SY, class Pack> struct YuvToRgbSse2 {
     }
 };
 
+// SSE2 Y/Cb/Cr -> YUY2 / UYVY: the MMX classes' coverage and fallback, two
+// of their groups per step.
+
+// Interleaves 16 Y with 16 chroma bytes (Cb Cr pairs) into 32 output bytes.
+template <bool UYVY> inline CX_SSE2 void PackedStore16(uint8_t* d, __m128i y, __m128i uv) {
+    Store128x(d, UYVY ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv));
+    Store128x(d + 16, UYVY ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv));
+}
+
+inline CX_SSE2 __m128i Load128x(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// 4:2:0 / 4:2:2, groups of 16 pixels (8 Cb, 8 Cr).
+template <int SY, bool UYVY> struct YuvToPackedSse2 {
+    static constexpr uint32_t kGroup = 16;
+
+    static CX_SSE2 void ConvertLine(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                    uint8_t* dst, uint32_t groups) {
+        uint32_t g = 0;
+        for (; g + 2 <= groups; g += 2) {
+            const __m128i u = Load128x(cb + 8 * g), v = Load128x(cr + 8 * g);
+            PackedStore16<UYVY>(dst + 32 * g, Load128x(lum + 16 * g), _mm_unpacklo_epi8(u, v));
+            PackedStore16<UYVY>(dst + 32 * g + 32, Load128x(lum + 16 * g + 16),
+                                _mm_unpackhi_epi8(u, v));
+        }
+        if (g < groups) {
+            const __m128i uv = _mm_unpacklo_epi8(Load64x(cb + 8 * g), Load64x(cr + 8 * g));
+            PackedStore16<UYVY>(dst + 32 * g, Load128x(lum + 16 * g), uv);
+        }
+    }
+
+    static void Run(const ColorConvertParams& p) {
+        PackedByGroups<1, SY, UYVY, YuvToPackedSse2>(p);
+    }
+};
+
+// 4:4:4, groups of 8 pixels; odd-column chroma dropped.
+template <bool UYVY> struct Yuv444ToPackedSse2 {
+    static constexpr uint32_t kGroup = 8;
+
+    // Even Cb in the low byte of each word, even Cr in the high.
+    static CX_SSE2 __m128i EvenChroma(__m128i u, __m128i v) {
+        return _mm_or_si128(_mm_and_si128(u, _mm_set1_epi16(0x00FF)), _mm_slli_epi16(v, 8));
+    }
+
+    static CX_SSE2 void ConvertLine(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                    uint8_t* dst, uint32_t groups) {
+        uint32_t g = 0;
+        for (; g + 2 <= groups; g += 2)
+            PackedStore16<UYVY>(dst + 16 * g, Load128x(lum + 8 * g),
+                                EvenChroma(Load128x(cb + 8 * g), Load128x(cr + 8 * g)));
+        if (g < groups) {
+            const __m128i uv = EvenChroma(Load64x(cb + 8 * g), Load64x(cr + 8 * g));
+            const __m128i yv = Load64x(lum + 8 * g);
+            Store128x(dst + 16 * g, UYVY ? _mm_unpacklo_epi8(uv, yv) : _mm_unpacklo_epi8(yv, uv));
+        }
+    }
+
+    static void Run(const ColorConvertParams& p) {
+        PackedByGroups<0, 0, UYVY, Yuv444ToPackedSse2>(p);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Classes and the factory
 
@@ -715,7 +760,6 @@ constexpr ConverterEntry RgbEntry(uint32_t src, uint32_t dst) {
     return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>, nullptr, Make<YuvToRgbSse2<SX, SY, Pack>>};
 }
 
-// clang-format off
 const ConverterEntry kConverters[] = {
     RgbEntry<1, 1, PackRgb32>(CF_YUV420, CF_RGB32),
     RgbEntry<1, 0, PackRgb32>(CF_YUV422, CF_RGB32),
@@ -729,12 +773,18 @@ const ConverterEntry kConverters[] = {
     RgbEntry<1, 1, PackRgb555>(CF_YUV420, CF_RGB555),
     RgbEntry<1, 0, PackRgb555>(CF_YUV422, CF_RGB555),
     RgbEntry<0, 0, PackRgb555>(CF_YUV444, CF_RGB555),
-    {Key(CF_YUV420, CF_YUY2), Make<YuvToPacked<1, 1, false>>, Make<YuvToPackedMmx<1, false>>, nullptr},
-    {Key(CF_YUV422, CF_YUY2), Make<YuvToPacked<1, 0, false>>, Make<YuvToPackedMmx<0, false>>, nullptr},
-    {Key(CF_YUV444, CF_YUY2), Make<YuvToPacked<0, 0, false>>, Make<Yuv444ToPackedMmx<false>>, nullptr},
-    {Key(CF_YUV420, CF_UYVY), Make<YuvToPacked<1, 1, true>>, Make<YuvToPackedMmx<1, true>>, nullptr},
-    {Key(CF_YUV422, CF_UYVY), Make<YuvToPacked<1, 0, true>>, Make<YuvToPackedMmx<0, true>>, nullptr},
-    {Key(CF_YUV444, CF_UYVY), Make<YuvToPacked<0, 0, true>>, Make<Yuv444ToPackedMmx<true>>, nullptr},
+    {Key(CF_YUV420, CF_YUY2), Make<YuvToPacked<1, 1, false>>, Make<YuvToPackedMmx<1, false>>,
+     Make<YuvToPackedSse2<1, false>>},
+    {Key(CF_YUV422, CF_YUY2), Make<YuvToPacked<1, 0, false>>, Make<YuvToPackedMmx<0, false>>,
+     Make<YuvToPackedSse2<0, false>>},
+    {Key(CF_YUV444, CF_YUY2), Make<YuvToPacked<0, 0, false>>, Make<Yuv444ToPackedMmx<false>>,
+     Make<Yuv444ToPackedSse2<false>>},
+    {Key(CF_YUV420, CF_UYVY), Make<YuvToPacked<1, 1, true>>, Make<YuvToPackedMmx<1, true>>,
+     Make<YuvToPackedSse2<1, true>>},
+    {Key(CF_YUV422, CF_UYVY), Make<YuvToPacked<1, 0, true>>, Make<YuvToPackedMmx<0, true>>,
+     Make<YuvToPackedSse2<0, true>>},
+    {Key(CF_YUV444, CF_UYVY), Make<YuvToPacked<0, 0, true>>, Make<Yuv444ToPackedMmx<true>>,
+     Make<Yuv444ToPackedSse2<true>>},
     {Key(CF_YUV420, CF_YV12), Make<YuvToYv12<1, 1>>, nullptr, nullptr},
     {Key(CF_YUV422, CF_YV12), Make<YuvToYv12<1, 0>>, nullptr, nullptr},
     {Key(CF_YUV444, CF_YV12), Make<YuvToYv12<0, 0>>, nullptr, nullptr},
@@ -745,10 +795,10 @@ const ConverterEntry kConverters[] = {
     {Key(CF_RGB24, CF_YUV422), Make<RgbToYuv<3, 1, 0>>, Make<Rgb24ToYuvMmx<1, 0>>, nullptr},
     {Key(CF_RGB24, CF_YUV444), Make<RgbToYuv<3, 0, 0>>, Make<Rgb24ToYuvMmx<0, 0>>, nullptr},
 };
-// clang-format on
 
 // SSE2 classes run only where the processor has SSE2 (always on x86-64).
 bool HasSse2() {
+    __builtin_cpu_init(); // may run before the runtime's own initialisation
     return __builtin_cpu_supports("sse2");
 }
 

@@ -10,8 +10,10 @@
 // Decoder construction is outside the timed region for all.
 //
 //   decode_bench [--rounds N] [--piece BYTES] [--only NAME] [--check]
-//                [--peers-plain] STREAM.m2v
+//                [--peers-plain] [--precut] STREAM.m2v
 //
+// --piece sets the size of the pieces given to the queue (default 65536).
+// --precut cuts the units before timing, so ours times the engine alone.
 // --only ours-plain|ours-mmx|avcodec|libmpeg2 times one decoder (profiling).
 // --check compares our pictures with libavcodec's (PSNR) before timing.
 // --peers-plain turns the peers' SIMD off (av_force_cpu_flags(0),
@@ -92,29 +94,60 @@ public:
         uint32_t decoded = 0;
         failed = 0;
         bool first = true; // the first call releases the engine's initial picture
+        ForEachUnit(s, [&](const uint8_t* start, uint32_t length) {
+            engine->SetInput(start, length);
+            PictureBuffer picture{};
+            if (!engine->DecodePicture(picture)) {
+                ++failed;
+                return;
+            }
+            ++decoded;
+            if (sink && !first && picture.planes) {
+                const int cp = picture.stride >> 1;
+                const int pitches[3] = {picture.stride, cp, cp};
+                sink->Picture(picture.planes, pitches, picture.width, picture.height);
+            }
+            first = false;
+        });
+        return decoded;
+    }
+
+    // Cuts the stream into units with the queue (untimed), for DecodeUnits.
+    void Cut(const std::vector<uint8_t>& s, std::vector<std::vector<uint8_t>>& units) {
+        ForEachUnit(s, [&](const uint8_t* start, uint32_t length) {
+            units.emplace_back(start, start + length);
+        });
+        queue.Clear();
+    }
+
+    // The engine alone on units cut before.
+    uint32_t DecodeUnits(const std::vector<std::vector<uint8_t>>& units, uint32_t& failed) {
+        uint32_t decoded = 0;
+        failed = 0;
+        for (const std::vector<uint8_t>& u : units) {
+            engine->SetInput(u.data(), static_cast<uint32_t>(u.size()));
+            PictureBuffer picture{};
+            if (engine->DecodePicture(picture))
+                ++decoded;
+            else
+                ++failed;
+        }
+        return decoded;
+    }
+
+private:
+    // Feeds the stream to the queue in pieces and calls unit(start, length)
+    // with each complete unit before consuming it.
+    template <class F> void ForEachUnit(const std::vector<uint8_t>& s, F unit) {
         auto drain = [&] {
             const uint8_t* start;
             uint32_t length, type;
             while (queue.GetUnit(&start, &length, &type)) {
-                engine->SetInput(start, length);
-                PictureBuffer picture{};
-                const bool ok = engine->DecodePicture(picture);
+                unit(start, length);
                 queue.Consume(length);
-                if (!ok) {
-                    ++failed;
-                    continue;
-                }
-                ++decoded;
-                if (sink && !first && picture.planes) {
-                    const int cp = picture.stride >> 1;
-                    const int pitches[3] = {picture.stride, cp, cp};
-                    sink->Picture(picture.planes, pitches, picture.width, picture.height);
-                }
-                first = false;
             }
         };
-        size_t at = 0;
-        while (at < s.size()) {
+        for (size_t at = 0; at < s.size();) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, s.size() - at));
             const uint32_t taken = queue.Append(s.data() + at, n);
             if (taken == 0) { // a unit larger than the queue: drop it
@@ -126,10 +159,8 @@ public:
         }
         queue.SetEndOfData();
         drain();
-        return decoded;
     }
 
-private:
     uint32_t piece;
     CodedPictureQueue queue;
     std::unique_ptr<MpegVideoDecoder> engine;
@@ -318,7 +349,7 @@ struct Result {
 void Usage() {
     std::fprintf(stderr, "usage: decode_bench [--rounds N] [--piece BYTES] "
                          "[--only ours-plain|ours-mmx|avcodec|libmpeg2] [--check] "
-                         "[--peers-plain] STREAM\n");
+                         "[--peers-plain] [--precut] STREAM\n");
 }
 
 } // namespace
@@ -326,7 +357,7 @@ void Usage() {
 int main(int argc, char** argv) {
     int rounds = 5;
     uint32_t piece = 65536;
-    bool check = false, peersPlain = false;
+    bool check = false, peersPlain = false, precut = false;
     std::string only;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -341,6 +372,8 @@ int main(int argc, char** argv) {
             check = true;
         else if (a == "--peers-plain")
             peersPlain = true;
+        else if (a == "--precut")
+            precut = true;
         else if (!a.empty() && a[0] != '-' && !path)
             path = argv[i];
         else {
@@ -407,9 +440,17 @@ int main(int argc, char** argv) {
                 Clock::time_point t0, t1;
                 if (d < 2) {
                     OursRun run(d == 1, piece);
-                    t0 = Clock::now();
-                    pictures = run.Decode(stream, failed, nullptr);
-                    t1 = Clock::now();
+                    if (precut) {
+                        std::vector<std::vector<uint8_t>> units;
+                        run.Cut(stream, units);
+                        t0 = Clock::now();
+                        pictures = run.DecodeUnits(units, failed);
+                        t1 = Clock::now();
+                    } else {
+                        t0 = Clock::now();
+                        pictures = run.Decode(stream, failed, nullptr);
+                        t1 = Clock::now();
+                    }
                     if (failed && round == 0)
                         std::fprintf(stderr, "decode_bench: %s: %u pictures failed\n", r.name,
                                      failed);
@@ -440,8 +481,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("stream %s: %zu bytes, best of %d rounds, single thread%s\n", path,
-                stream.size(), rounds, peersPlain ? ", peers without SIMD" : "");
+    std::printf("stream %s: %zu bytes, best of %d rounds, single thread%s; ours %s\n", path,
+                stream.size(), rounds, peersPlain ? ", peers without SIMD" : "",
+                precut ? "on units cut before timing" : "with the queue cutting the stream");
     std::printf("%-11s %9s %10s %10s\n", "decoder", "pictures", "best ms", "pict/s");
     for (const Result& r : results) {
         if (!r.available) {

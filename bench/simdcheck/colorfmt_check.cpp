@@ -1,8 +1,9 @@
 // Colour converters: each MMX and SSE2 class against its plain class on seeded
-// random pictures of random (often odd) sizes. On the pixels the MMX class
+// random pictures of random (often odd) sizes. On the pixels a SIMD class
 // covers the bytes must be identical; everywhere else, guard bytes around each
-// destination plane included, it must write nothing. SSE2 classes cover what
-// the plain class covers, so their destinations must equal the plain ones.
+// destination plane included, it must write nothing. The Y/Cb/Cr -> RGB SSE2
+// classes cover what the plain class covers, so their destinations must equal
+// the plain ones; the others cover what the pair's MMX class covers.
 #include "simdcheck.h"
 
 #include <cstring>
@@ -24,6 +25,12 @@ const SimdPair kPairs[] = {
     {"420->UYVY", CF_YUV420, CF_UYVY, kColorConvertMmx},
     {"422->UYVY", CF_YUV422, CF_UYVY, kColorConvertMmx},
     {"444->UYVY", CF_YUV444, CF_UYVY, kColorConvertMmx},
+    {"420->YUY2", CF_YUV420, CF_YUY2, kColorConvertSse2},
+    {"422->YUY2", CF_YUV422, CF_YUY2, kColorConvertSse2},
+    {"444->YUY2", CF_YUV444, CF_YUY2, kColorConvertSse2},
+    {"420->UYVY", CF_YUV420, CF_UYVY, kColorConvertSse2},
+    {"422->UYVY", CF_YUV422, CF_UYVY, kColorConvertSse2},
+    {"444->UYVY", CF_YUV444, CF_UYVY, kColorConvertSse2},
     {"RGB24->420", CF_RGB24, CF_YUV420, kColorConvertMmx},
     {"RGB24->422", CF_RGB24, CF_YUV422, kColorConvertMmx},
     {"RGB24->444", CF_RGB24, CF_YUV444, kColorConvertMmx},
@@ -127,14 +134,12 @@ void Convert(const SimdPair& pair, ColorConverterVariant variant, Picture& pic) 
     c->Release();
 }
 
-// Bytes per line of destination plane i that the MMX class covers.
-uint32_t MmxCoveredBytes(const SimdPair& pair, const Picture& pic, int i) {
+// Bytes per line of destination plane i that the pair's MMX (and SSE2)
+// class covers.
+uint32_t SimdCoveredBytes(const SimdPair& pair, const Picture& pic, int i) {
     const uint32_t w = pic.w;
-    if (SourcePlanar(pair)) {
-        const uint32_t group = pair.src == CF_YUV444 ? 8 : 16;
-        const bool whole = w / group > 0 && (pic.h >> ChromaShiftY(pair.src)) > 0;
-        return whole ? w / group * group * 2 : w / 2 * 4; // else plain coverage
-    }
+    if (SourcePlanar(pair))
+        return w / 2 * 4; // every whole pixel pair, as the plain classes
     const uint32_t sx = ChromaShiftX(pair.dst);
     if (w < 2) // no whole pair: plain coverage
         return sx ? 0 : w;
@@ -144,13 +149,14 @@ uint32_t MmxCoveredBytes(const SimdPair& pair, const Picture& pic, int i) {
 bool CheckOne(const SimdPair& pair, uint32_t w, uint32_t h, uint32_t pad, uint32_t seed) {
     SimdRng rng(seed);
     Picture plain = MakePicture(pair, w, h, pad, rng);
-    Picture mmx = plain;
+    Picture simd = plain;
     Convert(pair, kColorConvertPlain, plain);
-    Convert(pair, pair.variant, mmx);
-    if (pair.variant == kColorConvertSse2) {
+    Convert(pair, pair.variant, simd);
+    const bool rgbOut = pair.dst >= CF_RGB555 && pair.dst <= CF_RGB32;
+    if (rgbOut) {
         for (int i = 0; i < 3; ++i)
-            if (mmx.dst[i] != plain.dst[i]) {
-                std::printf("colorfmt %s %ux%u pad %u seed %u: sse2 differs in plane %d\n",
+            if (simd.dst[i] != plain.dst[i]) {
+                std::printf("colorfmt %s %ux%u pad %u seed %u: simd differs in plane %d\n",
                             pair.name, w, h, pad, seed, i);
                 return false;
             }
@@ -158,22 +164,22 @@ bool CheckOne(const SimdPair& pair, uint32_t w, uint32_t h, uint32_t pad, uint32
     }
     const uint32_t sy = SourcePlanar(pair) ? ChromaShiftY(pair.src) : ChromaShiftY(pair.dst);
     for (int i = 0; i < 3; ++i) {
-        if (mmx.dst[i].empty())
+        if (simd.dst[i].empty())
             continue;
-        const uint32_t covered = MmxCoveredBytes(pair, mmx, i);
+        const uint32_t covered = SimdCoveredBytes(pair, simd, i);
         // Covered lines: whole line groups only.
         const uint32_t lines = i ? h >> sy : (h >> sy) << sy;
-        for (size_t b = 0; b < mmx.dst[i].size(); ++b) {
+        for (size_t b = 0; b < simd.dst[i].size(); ++b) {
             const size_t off = b - kGuard;
-            const bool inPlane = b >= kGuard && b < mmx.dst[i].size() - kGuard;
-            const size_t line = inPlane ? off / mmx.dstPlaneStride[i] : 0;
-            const size_t col = inPlane ? off % mmx.dstPlaneStride[i] : 0;
+            const bool inPlane = b >= kGuard && b < simd.dst[i].size() - kGuard;
+            const size_t line = inPlane ? off / simd.dstPlaneStride[i] : 0;
+            const size_t col = inPlane ? off % simd.dstPlaneStride[i] : 0;
             const bool cov = inPlane && line < lines && col < covered;
             const uint8_t want = cov ? plain.dst[i][b] : kUntouched;
-            if (mmx.dst[i][b] != want) {
+            if (simd.dst[i][b] != want) {
                 std::printf("colorfmt %s %ux%u pad %u seed %u: plane %d line %zu col %zu: "
-                            "mmx %u, want %u%s\n",
-                            pair.name, w, h, pad, seed, i, line, col, mmx.dst[i][b], want,
+                            "simd %u, want %u%s\n",
+                            pair.name, w, h, pad, seed, i, line, col, simd.dst[i][b], want,
                             cov ? "" : " (outside coverage)");
                 return false;
             }
@@ -209,13 +215,13 @@ void BenchColorfmt() {
         if (!Available(pair))
             continue;
         Picture plain = MakePicture(pair, 720, 576, 0, rng);
-        Picture mmx = plain;
+        Picture simd = plain;
         const double plainNs = SimdTimeNs([&] { Convert(pair, kColorConvertPlain, plain); }, 20);
-        const double mmxNs = SimdTimeNs([&] { Convert(pair, pair.variant, mmx); }, 20);
+        const double simdNs = SimdTimeNs([&] { Convert(pair, pair.variant, simd); }, 20);
         char name[48];
         std::snprintf(name, sizeof name, "colorfmt %s %s", pair.name,
                       pair.variant == kColorConvertMmx ? "mmx" : "sse2");
-        SimdReport(name, plainNs, mmxNs);
+        SimdReport(name, plainNs, simdNs);
     }
 }
 

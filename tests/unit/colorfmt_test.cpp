@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <typeindex>
+#include <typeinfo>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -170,20 +173,15 @@ void PutRgb(Plane& p, uint32_t fmt, uint32_t x, uint32_t y, Rgb c) {
     d[0] = uint8_t(word), d[1] = uint8_t(word >> 8);
 }
 
-// Pixel pairs per line a packed-output class covers.
-uint32_t PackedPairs(uint32_t src, uint32_t w, uint32_t h, bool mmx) {
-    if (!mmx)
-        return w / 2;
-    const uint32_t group = src == CF_YUV444 ? 8 : 16;
-    if (w / group == 0 || (h >> ShiftY(src)) == 0)
-        return w / 2; // no whole group: plain coverage
-    return w / group * (group / 2);
-}
+// Pixel pairs per line a packed-output class covers: every whole pair, for
+// the SIMD classes too (they finish the columns right of their last whole
+// group with the plain arithmetic).
+uint32_t PackedPairs(uint32_t, uint32_t w, uint32_t, bool) { return w / 2; }
 
 // The destination a converter must leave: covered samples from the model,
-// every other byte untouched.
+// every other byte untouched. `simd`: the coverage of the pair's SIMD classes.
 Dest Expected(uint32_t src, uint32_t dst, uint32_t w, uint32_t h, uint32_t pad, const Source& s,
-              bool mmx) {
+              bool simd) {
     Dest e = MakeDest(dst, w, h, pad);
     if (IsPlanar(src)) {
         const int sx = ShiftX(src), sy = ShiftY(src);
@@ -194,7 +192,7 @@ Dest Expected(uint32_t src, uint32_t dst, uint32_t w, uint32_t h, uint32_t pad, 
         if (dst == CF_YUY2 || dst == CF_UYVY) {
             const bool uyvy = dst == CF_UYVY;
             for (uint32_t y = 0; y < lines; ++y)
-                for (uint32_t i = 0; i < PackedPairs(src, w, h, mmx); ++i) {
+                for (uint32_t i = 0; i < PackedPairs(src, w, h, simd); ++i) {
                     const uint32_t cx = sx ? i : 2 * i, cy = y >> sy;
                     uint8_t* d = &e.plane[0].at(4 * i, y);
                     d[uyvy ? 1 : 0] = s.at(0, 2 * i, y);
@@ -223,7 +221,7 @@ Dest Expected(uint32_t src, uint32_t dst, uint32_t w, uint32_t h, uint32_t pad, 
     } else {
         const int sx = ShiftX(dst), sy = ShiftY(dst), bpp = BytesPerPixel(src);
         uint32_t cols = (w >> sx) << sx;
-        if (mmx && dst == CF_YUV444 && w >= 2)
+        if (simd && dst == CF_YUV444 && w >= 2)
             cols = w / 2 * 2;
         const uint32_t lines = (h >> sy) << sy;
         auto pixel = [&](uint32_t x, uint32_t y) {
@@ -272,15 +270,17 @@ const Pair kPlainPairs[] = {
     {CF_RGB32, CF_YUV420}, {CF_RGB32, CF_YUV422}, {CF_RGB32, CF_YUV444},
 };
 
-// The pairs with an MMX class.
-const Pair kMmxPairs[] = {
-    {CF_YUV420, CF_YUY2},  {CF_YUV422, CF_YUY2},  {CF_YUV444, CF_YUY2},
-    {CF_YUV420, CF_UYVY},  {CF_YUV422, CF_UYVY},  {CF_YUV444, CF_UYVY},
-    {CF_RGB24, CF_YUV420}, {CF_RGB24, CF_YUV422}, {CF_RGB24, CF_YUV444},
+// The packed pairs, with MMX and SSE2 classes of the same coverage.
+const Pair kPackedPairs[] = {
+    {CF_YUV420, CF_YUY2}, {CF_YUV422, CF_YUY2}, {CF_YUV444, CF_YUY2},
+    {CF_YUV420, CF_UYVY}, {CF_YUV422, CF_UYVY}, {CF_YUV444, CF_UYVY},
 };
 
-// The pairs with an SSE2 class.
-const Pair kSse2Pairs[] = {
+// RGB 24 -> planar, with MMX classes.
+const Pair kRgb24Pairs[] = {{CF_RGB24, CF_YUV420}, {CF_RGB24, CF_YUV422}, {CF_RGB24, CF_YUV444}};
+
+// Y/Cb/Cr -> RGB, with SSE2 classes.
+const Pair kRgbPairs[] = {
     {CF_YUV420, CF_RGB32},  {CF_YUV422, CF_RGB32},  {CF_YUV444, CF_RGB32},  {CF_YUV420, CF_RGB24},
     {CF_YUV422, CF_RGB24},  {CF_YUV444, CF_RGB24},  {CF_YUV420, CF_RGB565}, {CF_YUV422, CF_RGB565},
     {CF_YUV444, CF_RGB565}, {CF_YUV420, CF_RGB555}, {CF_YUV422, CF_RGB555}, {CF_YUV444, CF_RGB555},
@@ -322,8 +322,9 @@ TEST_P(ConverterModel, MatchesModelAndWritesNothingElse) {
         const Source s = MakeSource(pair.src, z.w, z.h, z.pad, rng);
         Dest d = MakeDest(pair.dst, z.w, z.h, z.pad);
         c->Convert(Request(pair.src, pair.dst, z.w, z.h, s, d));
+        // The SIMD classes of a pair share one coverage.
         const Dest e =
-            Expected(pair.src, pair.dst, z.w, z.h, z.pad, s, variant == kColorConvertMmx);
+            Expected(pair.src, pair.dst, z.w, z.h, z.pad, s, variant != kColorConvertPlain);
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(d.plane[i].arena == e.plane[i].arena) << "plane " << i;
     }
@@ -339,12 +340,17 @@ INSTANTIATE_TEST_SUITE_P(PlainOnly, ConverterModel,
                          testing::Combine(testing::ValuesIn(kPlainPairs),
                                           testing::Values(kColorConvertPlain)),
                          ParamName);
-INSTANTIATE_TEST_SUITE_P(WithMmx, ConverterModel,
-                         testing::Combine(testing::ValuesIn(kMmxPairs),
+INSTANTIATE_TEST_SUITE_P(Packed, ConverterModel,
+                         testing::Combine(testing::ValuesIn(kPackedPairs),
+                                          testing::Values(kColorConvertPlain, kColorConvertMmx,
+                                                          kColorConvertSse2)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(Rgb24ToPlanar, ConverterModel,
+                         testing::Combine(testing::ValuesIn(kRgb24Pairs),
                                           testing::Values(kColorConvertPlain, kColorConvertMmx)),
                          ParamName);
-INSTANTIATE_TEST_SUITE_P(WithSse2, ConverterModel,
-                         testing::Combine(testing::ValuesIn(kSse2Pairs),
+INSTANTIATE_TEST_SUITE_P(PlanarToRgb, ConverterModel,
+                         testing::Combine(testing::ValuesIn(kRgbPairs),
                                           testing::Values(kColorConvertPlain, kColorConvertSse2)),
                          ParamName);
 
@@ -451,9 +457,13 @@ protected:
     uint32_t saved = 0;
 };
 
-// The MMX bit picks the class: a 40-pixel 4:2:0 -> YUY2 picture gets columns
-// 0..31 from the MMX class and 0..39 from the plain one.
+// The MMX bit picks the class; a 40-pixel 4:2:0 -> YUY2 picture, one whole
+// group and a part, is written in full by either.
 TEST_F(FactoryTest, MmxBitSelectsClass) {
+    CxColorConverter* plain = CreateColorConverterVariant(CF_YUV420, CF_YUY2, kColorConvertPlain);
+    ASSERT_NE(plain, nullptr);
+    const std::type_index plainType = typeid(*plain);
+    plain->Release();
     for (bool mmx : {false, true}) {
         CxSystemInfo.cpuFeatures = mmx ? uint32_t(kCpuMmx) : 0u;
         std::mt19937 rng(40);
@@ -462,13 +472,16 @@ TEST_F(FactoryTest, MmxBitSelectsClass) {
         ColorConvertParams p = Request(CF_YUV420, CF_YUY2, 40, 4, s, d);
         p.flags = 0xFFFFFFFE; // only bit 0 is read
         CxColorConverter* c = p.CreateConverter();
+        EXPECT_EQ(std::type_index(typeid(*c)) == plainType, !mmx);
         c->Convert(p);
         c->Release();
-        for (uint32_t y = 0; y < 4; ++y) {
-            EXPECT_NE(d.plane[0].at(2 * 31, y), kUntouched);
-            const uint8_t* tail = &d.plane[0].at(2 * 32, y);
-            EXPECT_EQ(std::count(tail, tail + 16, kUntouched) == 16, mmx) << y;
-        }
+        Dest want = MakeDest(CF_YUY2, 40, 4, 0);
+        ColorConvertParams q = Request(CF_YUV420, CF_YUY2, 40, 4, s, want);
+        CxColorConverter* reference = CreateColorConverterVariant(CF_YUV420, CF_YUY2,
+                                                                  kColorConvertPlain);
+        reference->Convert(q);
+        reference->Release();
+        EXPECT_TRUE(d.plane[0].arena == want.plane[0].arena);
     }
 }
 
