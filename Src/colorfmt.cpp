@@ -312,14 +312,14 @@ template <int BPP, int SX, int SY> struct RgbToYuv {
 };
 
 // ---------------------------------------------------------------------------
-// MMX kernels. Loads and stores go through __m64_u (no alignment assumed).
+// MMX kernels. Loads and stores go through memcpy (no alignment assumed).
 
 inline CX_MMX __m64 Load(const uint8_t* p) {
-    return *reinterpret_cast<const __m64_u*>(p);
+    __m64 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
-inline CX_MMX void Store(uint8_t* p, __m64 v) {
-    *reinterpret_cast<__m64_u*>(p) = v;
-}
+inline CX_MMX void Store(uint8_t* p, __m64 v) { std::memcpy(p, &v, sizeof v); }
 inline CX_MMX void Store32(uint8_t* p, __m64 v) {
     const int32_t low = _mm_cvtsi64_si32(v);
     std::memcpy(p, &low, 4);

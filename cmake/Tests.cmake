@@ -10,6 +10,9 @@
 #                               Windows XP in the XP prefix and see a 16-bit
 #                               RGB desktop on a 16-bit screen.
 #   win32-runtime-imports       no Windows binary needs a mingw runtime DLL.
+# Test programs see LM_SOURCE_DIR, the source tree as a path the program can
+# open: natively "/path/to/tree", in the Windows tree "Z:/path/to/tree"
+# (Wine's drive Z: is the Linux root).
 enable_testing()
 include(GoogleTest)
 
@@ -17,6 +20,11 @@ set(LM_WINDOWS_TREE OFF)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(LM_WINDOWS_TREE ON)
   include(${CMAKE_CURRENT_LIST_DIR}/Wine.cmake)
+endif()
+
+set(LM_TEST_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+if(LM_WINDOWS_TREE)
+  set(LM_TEST_SOURCE_DIR Z:${CMAKE_SOURCE_DIR})
 endif()
 
 file(GLOB LM_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
@@ -29,6 +37,7 @@ foreach(src ${LM_UNIT_TESTS} ${LM_WINE_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE lmcore GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE LM_SOURCE_DIR="${LM_TEST_SOURCE_DIR}")
   if(src IN_LIST LM_WINE_TESTS)
     set(kind wine-only)
   else()

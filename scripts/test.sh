@@ -9,7 +9,7 @@
 #   LM_PRESETS="native win32"  a subset;  LM_JOBS=4  parallel jobs (default: up to 8)
 set -uo pipefail
 
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
 bash scripts/setup.sh || { echo "test.sh: setup failed" >&2; exit 1; }
 
