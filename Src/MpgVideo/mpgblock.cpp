@@ -1,5 +1,6 @@
-// Coefficient blocks: DC differential and run/level decoding, then the
-// quantiser's dequantisation and the IDCT, in place.
+// Coefficient blocks: DC differential and run/level decoding, each coefficient
+// dequantised as it is decoded (the quantiser's formulas on its scaled
+// matrices), mismatch control, then the IDCT, in place.
 #include "mpgblock.h"
 
 #include <cstring>
@@ -9,37 +10,40 @@
 #include "mviddec.h"
 #include "xvlc.h"
 
-namespace {
-
-EngineVlcTables BuildEngineVlcTables() {
-    EngineVlcTables t;
-    t.addressIncrement.Build(addressIncrementCodes, kAddressIncrementCount);
-    t.mbTypeI.Build(mbTypeCodesI, kMbTypeCountI);
-    t.mbTypeP.Build(mbTypeCodesP, kMbTypeCountP);
-    t.mbTypeB.Build(mbTypeCodesB, kMbTypeCountB);
-    t.mbTypeD.Build(mbTypeCodesD, kMbTypeCountD);
-    t.cbp.Build(cbpCodes, kCbpCount);
-    t.motion.Build(motionCodes, kMotionCount);
-    t.dmvector.Build(dmvectorCodes, kDmvectorCount);
-    t.dcSizeLuma.Build(dcSizeLumaCodes, kDcSizeCount);
-    t.dcSizeChroma.Build(dcSizeChromaCodes, kDcSizeCount);
-    t.dctZero.Build(dctCodesZero, kDctCodeCount);
-    t.dctOne.Build(dctCodesOne, kDctCodeCount);
-    return t;
+EngineVlcTables::EngineVlcTables() {
+    addressIncrement.Build(addressIncrementCodes, kAddressIncrementCount);
+    mbTypeI.Build(mbTypeCodesI, kMbTypeCountI);
+    mbTypeP.Build(mbTypeCodesP, kMbTypeCountP);
+    mbTypeB.Build(mbTypeCodesB, kMbTypeCountB);
+    mbTypeD.Build(mbTypeCodesD, kMbTypeCountD);
+    cbp.Build(cbpCodes, kCbpCount);
+    motion.Build(motionCodes, kMotionCount);
+    dmvector.Build(dmvectorCodes, kDmvectorCount);
+    dcSizeLuma.Build(dcSizeLumaCodes, kDcSizeCount);
+    dcSizeChroma.Build(dcSizeChromaCodes, kDcSizeCount);
+    dctZero.Build(dctCodesZero, kDctCodeCount);
+    dctOne.Build(dctCodesOne, kDctCodeCount);
 }
 
-} // namespace
-
 void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
-    for (int32_t& s : slots)
-        s = 0;
+    for (DctSlot& s : slots)
+        s = DctSlot{kDctNoCode, 0, 0, 0};
     for (uint32_t i = 0; i < count; ++i) {
         const VlcCode& c = table[i];
         if (c.length < 1 || c.length > 17)
             continue;
-        const int32_t run = c.value == 0 ? kDctEndOfBlock : c.value == -1 ? kDctEscape : c.value & 0xFFFF;
-        const int32_t level = c.value == 0 || c.value == -1 ? 0 : c.value >> 16;
-        const int32_t slot = static_cast<int32_t>(static_cast<uint32_t>(level) << 16) | (c.length << 8) | run;
+        DctSlot slot{kDctEndOfBlock, uint8_t(c.length), 0, 0};
+        if (c.value == -1) {
+            slot.run = kDctEscape;
+        } else if (c.value != 0) {
+            const int32_t level = c.value >> 16;
+            const int32_t run = c.value & 0xFFFF;
+            if (run > 63 || level == 0 || level > 255 || level < -255)
+                continue;
+            slot.run = uint8_t(run);
+            slot.magnitude = uint8_t(level < 0 ? -level : level);
+            slot.negative = level < 0;
+        }
         const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);
         if (w >= 0x04000000u) {
             if (c.length > 9)
@@ -54,20 +58,31 @@ void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
 }
 
 const EngineVlcTables& GetEngineVlcTables() {
-    static const EngineVlcTables* tables = new EngineVlcTables(BuildEngineVlcTables());
-    return *tables;
+    static const EngineVlcTables tables;
+    return tables;
 }
 
 namespace {
 
-inline int32_t Saturate(int32_t v) { return v > 2047 ? 2047 : (v < -2048 ? -2048 : v); }
+inline int32_t Saturate(int32_t v) {
+    return v > 2047 ? 2047 : (v < -2048 ? -2048 : v);
+}
 // MPEG-1: even non-zero reconstructions move one step toward zero.
-inline int32_t Oddify(int32_t v) { return (v & 1) == 0 && v != 0 ? v - (v > 0 ? 1 : -1) : v; }
+inline int32_t Oddify(int32_t v) {
+    return (v & 1) == 0 && v != 0 ? v - (v > 0 ? 1 : -1) : v;
+}
 
 // DC differential of size bits (ISO/IEC 13818-2 7.2.1).
 inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
     return bits >= (1u << (size - 1)) ? static_cast<int32_t>(bits)
                                       : static_cast<int32_t>(bits) - (1 << size) + 1;
+}
+
+// Inline stores rather than a library call: the blocks are 16-byte aligned.
+inline void ClearBlock(int16_t* block) {
+    uint64_t* b = reinterpret_cast<uint64_t*>(block);
+    for (int32_t i = 0; i < 16; ++i)
+        b[i] = 0;
 }
 
 constexpr int32_t kC4 = 11585;
@@ -101,60 +116,68 @@ bool TransformDcOnly(int16_t* block) {
 // Escapes: MPEG-1 6-bit run and 8-bit level (0x00 and 0x80 extend it to 16
 // bits); MPEG-2 6-bit run and signed 12-bit level. Levels are not validated.
 //
-// The bit cache is kept in locals: c holds the unread bits in its low `bits`
-// bits; the members are written back before anything that can throw or read.
+// The bit cache is kept in locals and written back to the reader before
+// anything that can throw or read.
+void MpegVideoDecoder::FailPastEnd(uint64_t w, uint32_t avail, const uint8_t* p, uint32_t n) {
+    Commit(w, avail, p);
+    GetBits(n); // fewer than n bits left: the reader throws end of data
+    CX_THROW(kCxQuietError, kCxErrEndOfData);
+}
+
+void MpegVideoDecoder::FailBlock(uint64_t w, uint32_t avail, const uint8_t* p) {
+    Commit(w, avail, p);
+    CX_THROW(kCxLibraryError, kCxErrMpegParse);
+}
+
 template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
                                              const int32_t* m) {
     const uint8_t* const s = scan;
-    uint64_t c = cache;
-    uint32_t bits = cacheBits;
+    // w: the unread bits left-aligned, avail of them valid, zeros below. The
+    // reader's members are updated (Commit) before anything that can throw.
+    uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
+    uint32_t avail = cacheBits;
     const uint8_t* p = next;
+    const uint8_t* const e = end;
+    bool tail = false; // the buffer's last bytes are in w: codes may run past them
     int32_t parity = 0;
-    auto writeBack = [&] {
-        cache = c;
-        cacheBits = bits;
-        next = p;
-    };
     for (;;) {
-        uint32_t win;
-        if (bits >= 32) {
-            win = static_cast<uint32_t>((c << (64 - bits)) >> 32);
-        } else if (end - p >= 4) {
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            c = (c << 32) | __builtin_bswap32(w);
-            p += 4;
-            bits += 32;
-            win = static_cast<uint32_t>((c << (64 - bits)) >> 32);
-        } else {
-            // Tail of the buffer: the reader loads the last bytes and pads
-            // with zeros (or throws when nothing is left).
-            writeBack();
-            win = PeekBitsLeft(32);
-            c = cache;
-            bits = cacheBits;
-            p = next;
-        }
-        const int32_t e = t->Lookup(win);
-        if (e == 0) {
-            writeBack();
-            CX_THROW(kCxLibraryError, kCxErrMpegParse);
-        }
-        uint32_t used = static_cast<uint32_t>(e >> 8) & 31;
-        int32_t run = e & 0xFF;
-        int32_t level = e >> 16;
-        if (run == kDctEndOfBlock) {
-            if (used > bits) {
-                writeBack();
-                GetBits(used); // past the end of the data: throws
+        if (avail < 32) {
+            if (e - p >= 4) {
+                uint32_t x;
+                std::memcpy(&x, p, 4);
+                w |= static_cast<uint64_t>(__builtin_bswap32(x)) << (32 - avail);
+                p += 4;
+                avail += 32;
+            } else {
+                while (p < e && avail <= 56) {
+                    w |= static_cast<uint64_t>(*p++) << (56 - avail);
+                    avail += 8;
+                }
+                tail = true;
+                if (avail == 0)
+                    FailPastEnd(w, avail, p, 1);
             }
-            bits -= used;
-            writeBack();
-            return (parity & 1) | (idx << 1);
         }
-        if (run == kDctEscape) {
+        // At least 32 bits (or the whole tail) are in w: any code with its
+        // escape.
+        const uint32_t win = static_cast<uint32_t>(w >> 32);
+        const DctSlot& slot = t->Lookup(win);
+        uint32_t used = slot.length;
+        int32_t run = slot.run;
+        int32_t magnitude = slot.magnitude;
+        int32_t negative = slot.negative;
+        if (run >= kDctEndOfBlock) {
+            if (run == kDctNoCode)
+                FailBlock(w, avail, p);
+            if (run == kDctEndOfBlock) {
+                if (tail && used > avail)
+                    FailPastEnd(w, avail, p, used);
+                Commit(w << used, avail - used, p);
+                return (parity & 1) | (idx << 1);
+            }
             run = static_cast<int32_t>((win >> 20) & 63);
+            int32_t level;
             if (Mpeg2) {
                 // 000001, run (6), level (12).
                 used = 24;
@@ -173,36 +196,38 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
                     level = static_cast<int8_t>(b);
                 }
             }
+            negative = level < 0;
+            magnitude = negative ? -level : level;
         }
-        if (used > bits) {
-            writeBack();
-            GetBits(used); // past the end of the data: throws
-        }
-        bits -= used;
+        if (tail && used > avail)
+            FailPastEnd(w, avail, p, used);
+        w <<= used;
+        avail -= used;
         idx += run;
-        if (idx > 63) {
-            writeBack();
-            CX_THROW(kCxLibraryError, kCxErrMpegParse);
-        }
+        if (idx > 63)
+            FailBlock(w, avail, p);
         const int32_t pos = s[idx];
-        int32_t v = 0;
-        if (level != 0) {
-            v = Intra ? level * m[pos] / 16
-                      : (2 * level + (level > 0 ? 1 : -1)) * m[pos] / 32;
-            if (!Mpeg2)
-                v = Oddify(v);
-            v = Saturate(v);
-        }
+        // On the magnitude, so that the shifts truncate toward zero; then
+        // saturation to 2047 above zero and 2048 below, and the sign. An
+        // escaped zero stays zero.
+        int32_t v = Intra ? (magnitude * m[pos]) >> 4 : ((2 * magnitude + 1) * m[pos]) >> 5;
+        if (!Mpeg2 && v != 0)
+            v = (v - 1) | 1; // oddification toward zero
+        const int32_t limit = 2047 + negative;
+        v = v > limit ? limit : v;
+        v = magnitude ? (v ^ -negative) + negative : 0;
         block[pos] = static_cast<int16_t>(v);
-        parity ^= v;
+        if (Mpeg2)
+            parity ^= v;
         ++idx;
     }
 }
 
-template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot) {
-    std::memset(block, 0, 64 * sizeof(int16_t));
-    const DirectVlc& d = component == 0 ? vlc->dcSizeLuma.Lookup(Window())
-                                        : vlc->dcSizeChroma.Lookup(Window());
+template <bool Mpeg2>
+void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot) {
+    ClearBlock(block);
+    const DirectVlc& d =
+        component == 0 ? vlc->dcSizeLuma.Lookup(Window()) : vlc->dcSizeChroma.Lookup(Window());
     if (d.length == 0)
         CX_THROW(kCxLibraryError, kCxErrMpegParse);
     Skip(static_cast<uint32_t>(d.length));
@@ -233,7 +258,7 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, in
 }
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, int32_t slot) {
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    ClearBlock(block);
     const int32_t* m = quantizer->ScaledMatrix(slot);
     int32_t idx = 0;
     int32_t parity = 0;

@@ -37,21 +37,30 @@ template <int Bits> struct DirectVlcTable {
 // DCT coefficient codes resolved in one probe, like CxVlcTable, but with the
 // entry itself in the slot: slots 0..511 by window bits 31..23 (codes with a
 // 1 among their first 6 bits), 512..2559 by bits 25..15 (the others).
-// Slot: (signed level << 16) | (length << 8) | run; run kDctEndOfBlock or
-// kDctEscape mark those codes; 0 means no code.
-enum : int32_t { kDctEndOfBlock = 64, kDctEscape = 65 };
+// run kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots; the table
+// codes have runs 0..31 and levels of magnitude 1..40.
+enum : uint8_t { kDctEndOfBlock = 64, kDctEscape = 65, kDctNoCode = 66 };
+
+struct DctSlot {
+    uint8_t run;
+    uint8_t length;
+    uint8_t magnitude;
+    uint8_t negative; // 1 when the level is negative
+};
 
 struct DctCodeTable {
-    int32_t slots[512 + 2048];
+    DctSlot slots[512 + 2048];
 
     void Build(const VlcCode* table, uint32_t count);
-    int32_t Lookup(uint32_t window) const {
+    const DctSlot& Lookup(uint32_t window) const {
         return window < 0x04000000u ? slots[512 + (window >> 15)] : slots[window >> 23];
     }
 };
 
 // Built once from the tables of xvlc.h.
 struct EngineVlcTables {
+    EngineVlcTables();
+
     DctCodeTable dctZero, dctOne;
     DirectVlcTable<11> addressIncrement;
     DirectVlcTable<6> mbTypeI, mbTypeP, mbTypeB, mbTypeD;

@@ -1,6 +1,11 @@
 // Macroblock reconstruction of frame pictures: intra store, frame, field and
 // dual-prime prediction with half-sample averaging, residual addition. No
 // failure paths: every prediction is clamped to the coded picture area.
+//
+// Predictions are written straight into the current frame (never a
+// reference): the first direction is stored, the second averaged into it as
+// (a + b + 1) >> 1, then the residual of each coded block is added with
+// clamping, which equals averaging in separate buffers first.
 #include "mpgmotion.h"
 
 #include "mviddec.h"
@@ -105,28 +110,47 @@ template <int W> LM_SSE2 inline void Store(uint8_t* p, __m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// (a + b + c + d + 2) >> 2 per byte, in 16-bit lanes.
-LM_SSE2 inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i z = _mm_setzero_si128();
+// Sums of horizontal neighbours, p[i] + p[i + 1], as 16-bit lanes: lo for
+// samples 0..7, hi for 8..15 (zero when W is 8).
+template <int W> struct PairSums {
+    __m128i lo, hi;
+    LM_SSE2 explicit PairSums(const uint8_t* p) {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i a = Load<W>(p), b = Load<W>(p + 1);
+        lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+        hi = W == 16 ? _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)) : z;
+    }
+};
+
+// (upper pair + lower pair + 2) >> 2 per sample, packed to bytes.
+template <int W> LM_SSE2 inline __m128i Average4(const PairSums<W>& u, const PairSums<W>& v) {
     const __m128i two = _mm_set1_epi16(2);
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(u.lo, v.lo), two), 2);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(u.hi, v.hi), two), 2);
     return _mm_packus_epi16(lo, hi);
 }
 
 template <int W, int HX, int HY, int AVG> struct Sse2Predict {
     LM_SSE2 static void Run(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp,
                             int32_t rows) {
+        if (HX && HY) {
+            // Each line's pair sums serve the line above and the line below.
+            PairSums<W> upper(src);
+            for (int32_t r = 0; r < rows; ++r) {
+                src += sp;
+                const PairSums<W> lower(src);
+                __m128i p = Average4<W>(upper, lower);
+                if (AVG)
+                    p = _mm_avg_epu8(p, Load<W>(dst));
+                Store<W>(dst, p);
+                upper = lower;
+                dst += dp;
+            }
+            return;
+        }
         for (int32_t r = 0; r < rows; ++r) {
             __m128i p;
-            if (HX && HY)
-                p = Average4(Load<W>(src), Load<W>(src + 1), Load<W>(src + sp),
-                             Load<W>(src + sp + 1));
-            else if (HX)
+            if (HX)
                 p = _mm_avg_epu8(Load<W>(src), Load<W>(src + 1));
             else if (HY)
                 p = _mm_avg_epu8(Load<W>(src), Load<W>(src + sp));
@@ -162,39 +186,47 @@ LM_SSE2 void PutIntraSse2(uint8_t* dst, int32_t dp, const int16_t* samples) {
 
 #endif
 
-// Predicts a rows x (wide ? 16 : 8) block whose top-left sample is at column
-// x, line y of a plane (pitch samples per line; step 2 reads one field). The
+// Offset in a plane (pitch samples per line; Step 2 reads one field) of a
+// rows x cols block whose top-left sample is at column x, line y. The
 // block, with the extra column and line of the half-sample positions, is
 // moved inside the coded area W x H, keeping the field parity; a vector that
 // leaves the picture therefore reads the nearest samples inside it. On
 // pictures smaller than one block plus a half-sample line the extra line or
 // column comes from the plane beyond the coded area, which the 768 x 576
 // plane always has.
-inline void Predict(const MotionKernels& k, uint8_t* dst, int32_t dp, const uint8_t* plane,
-                    int32_t pitch, int32_t W, int32_t H, int32_t x, int32_t y, int32_t rows,
-                    int32_t wide, int32_t step, int32_t hx, int32_t hy, int32_t avg) {
-    const int32_t cols = wide ? 16 : 8;
+template <int Step>
+inline int32_t ClampedOffset(int32_t pitch, int32_t W, int32_t H, int32_t x, int32_t y,
+                             int32_t cols, int32_t rows, int32_t hx, int32_t hy) {
     const int32_t maxX = W - cols - hx;
-    if (x > maxX)
-        x = maxX;
-    if (x < 0)
-        x = 0;
-    const int32_t maxY = H - 1 - (rows - 1 + hy) * step;
-    if (y > maxY)
-        y -= ((y - maxY + step - 1) / step) * step;
-    if (y < 0)
-        y += ((-y + step - 1) / step) * step;
-    k.predict[wide][hx * 2 + hy][avg](dst, dp, plane + y * pitch + x, pitch * step, rows);
+    x = x > maxX ? maxX : x;
+    x = x < 0 ? 0 : x;
+    const int32_t maxY = H - 1 - (rows - 1 + hy) * Step;
+    if (Step == 1) {
+        y = y > maxY ? maxY : y;
+        y = y < 0 ? 0 : y;
+    } else {
+        if (y > maxY)
+            y -= (y - maxY + 1) & ~1;
+        if (y < 0)
+            y += (1 - y) & ~1;
+    }
+    return y * pitch + x;
+}
+
+// v / 2 truncated toward zero.
+inline int32_t HalfTruncated(int32_t v) {
+    return (v + (v < 0)) >> 1;
 }
 
 // x // 2 with halves rounded away from zero.
-inline int32_t HalfAway(int32_t x) { return (x + (x > 0) - (x < 0)) / 2; }
+inline int32_t HalfAway(int32_t x) {
+    return (x + (x > 0) - (x < 0)) / 2;
+}
 
 } // namespace
 
 const MotionKernels& PlainMotionKernels() {
-    static const MotionKernels k =
-        KernelTable<PlainPredict>::Make(AddResidualPlain, PutIntraPlain);
+    static const MotionKernels k = KernelTable<PlainPredict>::Make(AddResidualPlain, PutIntraPlain);
     return k;
 }
 
@@ -262,25 +294,31 @@ void MpegVideoDecoder::ReconstructMacroblock() {
 
     // One prediction of the whole macroblock (field < 0) or of one field of it
     // (rows f, f + 2, ... of the destination) from field sel of ref.
+    const int32_t ccols = wideC ? 16 : 8;
     auto predict = [&](uint8_t** ref, const int32_t* v, int32_t field, int32_t sel, int32_t avg) {
         const int32_t ix = v[0] >> 1, hx = v[0] & 1;
         const int32_t iy = v[1] >> 1, hy = v[1] & 1;
-        const int32_t cvx = v[0] / subX, cvy = v[1] / subY;
+        const int32_t cvx = subX == 2 ? HalfTruncated(v[0]) : v[0];
+        const int32_t cvy = subY == 2 ? HalfTruncated(v[1]) : v[1];
         const int32_t cix = cvx >> 1, chx = cvx & 1;
         const int32_t ciy = cvy >> 1, chy = cvy & 1;
+        const PredictFn luma = k.predict[1][hx * 2 + hy][avg];
+        const PredictFn chroma = k.predict[wideC][chx * 2 + chy][avg];
         if (field < 0) {
-            Predict(k, dY, lp, ref[0], lp, W, H, x0 + ix, y0 + iy, 16, 1, 1, hx, hy, avg);
-            Predict(k, dCb, cp, ref[1], cp, CW, CH, cx0 + cix, cy0 + ciy, crows, wideC, 1, chx,
-                    chy, avg);
-            Predict(k, dCr, cp, ref[2], cp, CW, CH, cx0 + cix, cy0 + ciy, crows, wideC, 1, chx,
-                    chy, avg);
+            luma(dY, lp, ref[0] + ClampedOffset<1>(lp, W, H, x0 + ix, y0 + iy, 16, 16, hx, hy), lp,
+                 16);
+            const int32_t co =
+                ClampedOffset<1>(cp, CW, CH, cx0 + cix, cy0 + ciy, ccols, crows, chx, chy);
+            chroma(dCb, cp, ref[1] + co, cp, crows);
+            chroma(dCr, cp, ref[2] + co, cp, crows);
         } else {
-            Predict(k, dY + field * lp, 2 * lp, ref[0], lp, W, H, x0 + ix, y0 + 2 * iy + sel, 8, 1,
-                    2, hx, hy, avg);
-            Predict(k, dCb + field * cp, 2 * cp, ref[1], cp, CW, CH, cx0 + cix,
-                    cy0 + 2 * ciy + sel, crows / 2, wideC, 2, chx, chy, avg);
-            Predict(k, dCr + field * cp, 2 * cp, ref[2], cp, CW, CH, cx0 + cix,
-                    cy0 + 2 * ciy + sel, crows / 2, wideC, 2, chx, chy, avg);
+            const int32_t lo =
+                ClampedOffset<2>(lp, W, H, x0 + ix, y0 + 2 * iy + sel, 16, 8, hx, hy);
+            luma(dY + field * lp, 2 * lp, ref[0] + lo, 2 * lp, 8);
+            const int32_t co = ClampedOffset<2>(cp, CW, CH, cx0 + cix, cy0 + 2 * ciy + sel, ccols,
+                                                crows / 2, chx, chy);
+            chroma(dCb + field * cp, 2 * cp, ref[1] + co, 2 * cp, crows / 2);
+            chroma(dCr + field * cp, 2 * cp, ref[2] + co, 2 * cp, crows / 2);
         }
     };
 

@@ -43,7 +43,6 @@ MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     lastDecoded = output = frames[1];
     kernels = &SelectMotionKernels();
     std::memset(mb.blocks, 0, sizeof(mb.blocks));
-    std::memset(predictionBuffers, 0, sizeof(predictionBuffers));
     idct = CreateIdct();
     ResetSync();
 }
@@ -210,6 +209,12 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     }
     // B: the previous macroblock's directions and vectors, frame prediction.
     mb.mbFlags &= ~kMbIntra;
+    if (!(mb.mbFlags & (kMbMotionForward | kMbMotionBackward))) {
+        // After an intra macroblock (only in damaged streams) there is no
+        // direction to take: the forward reference shows instead.
+        ConcealMacroblocks(first, last);
+        return;
+    }
     if (pic.picture_structure == 3) {
         // A field-predicted predecessor leaves its vectors in field units;
         // the frame prediction takes the predictors (frame units).
@@ -245,13 +250,15 @@ void MpegVideoDecoder::DecodeSlice() {
     slice.slice_vertical_position = static_cast<int32_t>(code & 0xFF);
     // Only slice start codes open a slice (a picture without slices ends
     // here with the code left for the slice loop).
-    if ((code >> 8) != 1 || slice.slice_vertical_position < static_cast<int32_t>(kSliceStartCodeFirst) ||
+    if ((code >> 8) != 1 ||
+        slice.slice_vertical_position < static_cast<int32_t>(kSliceStartCodeFirst) ||
         slice.slice_vertical_position > static_cast<int32_t>(kSliceStartCodeLast)) {
         LM_PARSE_ERROR();
     }
     slice.slice_vertical_position_extension =
         seq.vertical_size > 2800 ? static_cast<int32_t>(GetBits(3)) : 0;
-    slice.mbRow = (slice.slice_vertical_position_extension << 7) + slice.slice_vertical_position - 1;
+    slice.mbRow =
+        (slice.slice_vertical_position_extension << 7) + slice.slice_vertical_position - 1;
     if (slice.mbRow >= seq.mbHeight)
         LM_PARSE_ERROR();
     slice.mbLine = slice.mbRow * 16;
@@ -334,11 +341,20 @@ void MpegVideoDecoder::DecodeMacroblock() {
     } else {
         const DirectVlc* e;
         switch (type) {
-        case 1: e = &vlc->mbTypeI.Lookup(w); break;
-        case 2: e = &vlc->mbTypeP.Lookup(w); break;
-        case 3: e = &vlc->mbTypeB.Lookup(w); break;
-        case 4: e = &vlc->mbTypeD.Lookup(w); break;
-        default: LM_PARSE_ERROR();
+        case 1:
+            e = &vlc->mbTypeI.Lookup(w);
+            break;
+        case 2:
+            e = &vlc->mbTypeP.Lookup(w);
+            break;
+        case 3:
+            e = &vlc->mbTypeB.Lookup(w);
+            break;
+        case 4:
+            e = &vlc->mbTypeD.Lookup(w);
+            break;
+        default:
+            LM_PARSE_ERROR();
         }
         if (e->length == 0)
             LM_PARSE_ERROR();
@@ -479,7 +495,8 @@ void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
         const int32_t fcode = pic.f_code[s][t];
         mb.motion_residual[r][s][t] = 0;
         if (fcode > 1 && e.value != 0)
-            mb.motion_residual[r][s][t] = static_cast<int32_t>(Read(static_cast<uint32_t>(fcode - 1)));
+            mb.motion_residual[r][s][t] =
+                static_cast<int32_t>(Read(static_cast<uint32_t>(fcode - 1)));
         if (mb.dmv) {
             const DirectVlc& d = vlc->dmvector.Lookup(Window());
             if (d.length == 0)

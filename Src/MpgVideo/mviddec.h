@@ -52,7 +52,7 @@ public:
     int32_t motion_code[2][2][2] = {};
     int32_t motion_residual[2][2][2] = {};
     int32_t dmvector[2] = {};
-    int32_t cbp = 0; // block i (0..11) coded when bit 11 - i is set
+    int32_t cbp = 0;            // block i (0..11) coded when bit 11 - i is set
     int32_t prevMbAddress = -1; // last macroblock reconstructed in the picture
     int32_t mbCol = 0;
     int32_t mbColumn = 0; // luma sample column, mbCol * 16
@@ -77,8 +77,8 @@ public:
 
     // The buffer must hold one coded picture (with any headers before it) and
     // stay valid during the following DecodePicture.
-    void SetInput(const uint8_t* data, uint32_t length, uint32_t unused1 = 0,
-                  uint32_t unused2 = 0, uint32_t unused3 = 0);
+    void SetInput(const uint8_t* data, uint32_t length, uint32_t unused1 = 0, uint32_t unused2 = 0,
+                  uint32_t unused3 = 0);
     // Decodes one picture. True: out describes the picture to show. False:
     // out is untouched. Never throws.
     bool DecodePicture(PictureBuffer& out);
@@ -136,11 +136,26 @@ protected:
     }
     uint32_t Read1() { return Read(1); }
     uint32_t Left() const { return cacheBits + 8u * static_cast<uint32_t>(end - next); }
+    // Stores a left-aligned bit window (avail valid bits) and the load
+    // position back into the reader.
+    void Commit(uint64_t w, uint32_t avail, const uint8_t* p) {
+        cache = avail ? w >> (64 - avail) : 0;
+        cacheBits = avail;
+        next = p;
+    }
 
+    // Out of line so that the coefficient loop keeps its registers: commit the
+    // window, then throw end of data (fewer than n bits left) or the parse
+    // error of a bad block.
+    [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(uint64_t w, uint32_t avail,
+                                                            const uint8_t* p, uint32_t n);
+    [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(uint64_t w, uint32_t avail,
+                                                          const uint8_t* p);
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     template <bool Mpeg2, bool Intra>
-    int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m);
+    int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
+                               const int32_t* m);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     // Copies macroblocks first..last (addresses) from the forward reference
@@ -160,8 +175,6 @@ protected:
     uint8_t** backward;
     uint8_t** lastDecoded;
     uint8_t** output;
-
-    alignas(16) uint8_t predictionBuffers[6][256];
 
     uint32_t picturesDecoded;
     uint32_t displayOrder;

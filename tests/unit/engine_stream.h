@@ -38,8 +38,7 @@ public:
 };
 
 // The entry of table whose value is value (masked).
-inline const VlcCode& Find(const VlcCode* table, uint32_t count, int32_t value,
-                           int32_t mask = -1) {
+inline const VlcCode& Find(const VlcCode* table, uint32_t count, int32_t value, int32_t mask = -1) {
     for (uint32_t i = 0; i < count; ++i)
         if ((table[i].value & mask) == value)
             return table[i];

@@ -25,7 +25,8 @@ struct Case {
 class BlockTest : public ::testing::TestWithParam<Case> {
 protected:
     // Codes (run, level) pairs with the table's code or an escape.
-    void PutCoefficients(Bits& b, const std::vector<Coefficient>& cs, bool first, std::mt19937& rng) {
+    void PutCoefficients(Bits& b, const std::vector<Coefficient>& cs, bool first,
+                         std::mt19937& rng) {
         const VlcCode* table = GetParam().intra && GetParam().tableOne ? dctCodesOne : dctCodesZero;
         for (const Coefficient& c : cs) {
             if (first && !GetParam().intra && c.run == 0 && (c.level == 1 || c.level == -1)) {
@@ -131,12 +132,11 @@ TEST_P(BlockTest, MatchesQuantiserAndTransform) {
     idct->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, BlockTest,
-                         ::testing::Values(Case{true, true, false, false}, Case{true, true, true, true},
-                                           Case{true, false, false, false},
-                                           Case{true, false, false, true},
-                                           Case{false, true, false, false},
-                                           Case{false, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Variants, BlockTest,
+    ::testing::Values(Case{true, true, false, false}, Case{true, true, true, true},
+                      Case{true, false, false, false}, Case{true, false, false, true},
+                      Case{false, true, false, false}, Case{false, false, false, false}));
 
 // Runs past coefficient 63, codes no table holds and data that ends inside a
 // block are errors.

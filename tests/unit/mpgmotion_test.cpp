@@ -17,7 +17,9 @@ namespace {
 constexpr int32_t kSize = 64; // 4 x 4 macroblocks
 
 // x // 2 of the dual-prime rule: halves rounded away from zero.
-int32_t RoundHalfAway(int32_t x) { return x >= 0 ? (x + 1) / 2 : -((-x + 1) / 2); }
+int32_t RoundHalfAway(int32_t x) {
+    return x >= 0 ? (x + 1) / 2 : -((-x + 1) / 2);
+}
 
 // Half-sample prediction at (2x + hx, 2y + hy) half samples of one field
 // (step 2, first line 'field') or of the frame (step 1, field 0).
@@ -63,26 +65,31 @@ protected:
             for (int32_t j = 0; j < n; ++j) {
                 int32_t pred[2], count = 0;
                 for (int32_t s = 0; s < 2; ++s) {
-                    const bool use = s ? (m.flags & kMbMotionBackward) : (m.flags & kMbMotionForward) || m.type == 2;
+                    const bool use = s ? (m.flags & kMbMotionBackward)
+                                       : (m.flags & kMbMotionForward) || m.type == 2;
                     if (!use)
                         continue;
                     const uint8_t* ref = (s ? d.backward : d.forward)[p];
                     if (m.motionType == 2) {
                         const int32_t vx = m.v[0][s][0] / sub, vy = m.v[0][s][1] / sub;
-                        pred[count++] = Sample(ref, pitch, 1, 0, 2 * (x0 + j) + vx, 2 * (y0 + i) + vy);
+                        pred[count++] =
+                            Sample(ref, pitch, 1, 0, 2 * (x0 + j) + vx, 2 * (y0 + i) + vy);
                     } else {
                         const int32_t f = i & 1;
                         const int32_t fy = (y0 + i) >> 1; // line in the field
                         if (m.motionType == 1) {
                             const int32_t vx = m.v[f][s][0] / sub, vy = m.v[f][s][1] / sub;
-                            pred[count++] = Sample(ref, pitch, 2, m.select[f][s], 2 * (x0 + j) + vx, 2 * fy + vy);
+                            pred[count++] = Sample(ref, pitch, 2, m.select[f][s], 2 * (x0 + j) + vx,
+                                                   2 * fy + vy);
                         } else {
                             const int32_t* v0 = m.v[0][0];
                             const int32_t mm = (f == 0) == (m.topFieldFirst != 0) ? 1 : 3;
                             const int32_t dx = RoundHalfAway(v0[0] * mm) + m.dmv[0];
                             const int32_t dy = RoundHalfAway(v0[1] * mm) + m.dmv[1] + (f ? 1 : -1);
-                            const int32_t same = Sample(ref, pitch, 2, f, 2 * (x0 + j) + v0[0] / sub, 2 * fy + v0[1] / sub);
-                            const int32_t opposite = Sample(ref, pitch, 2, 1 - f, 2 * (x0 + j) + dx / sub, 2 * fy + dy / sub);
+                            const int32_t same = Sample(
+                                ref, pitch, 2, f, 2 * (x0 + j) + v0[0] / sub, 2 * fy + v0[1] / sub);
+                            const int32_t opposite = Sample(
+                                ref, pitch, 2, 1 - f, 2 * (x0 + j) + dx / sub, 2 * fy + dy / sub);
                             pred[count++] = (same + opposite + 1) >> 1;
                         }
                     }
@@ -128,10 +135,37 @@ const Mb kCases[] = {
     {"frame P (3, 1)", 2, kMbMotionForward, 2, {{{3, 1}}}, {}, {}, 0, 0, 0xFC0},
     {"frame P (-3, -5) uncoded", 2, kMbMotionForward, 2, {{{-3, -5}}}, {}, {}, 0, 0, 0},
     {"P without motion", 2, 0, 2, {}, {}, {}, 0, 0, 0x840},
-    {"frame B both", 3, kMbMotionForward | kMbMotionBackward, 2, {{{5, -2}, {-1, 3}}}, {}, {}, 0, 0, 0xA80},
+    {"frame B both",
+     3,
+     kMbMotionForward | kMbMotionBackward,
+     2,
+     {{{5, -2}, {-1, 3}}},
+     {},
+     {},
+     0,
+     0,
+     0xA80},
     {"frame B backward", 3, kMbMotionBackward, 2, {{{0, 0}, {-7, 9}}}, {}, {}, 0, 0, 0x400},
-    {"field P, field DCT", 2, kMbMotionForward, 1, {{{-3, 5}}, {{2, -1}}}, {{1}, {0}}, {}, 0, 1, 0xFC0},
-    {"field B both", 3, kMbMotionForward | kMbMotionBackward, 1, {{{1, 2}, {-2, 3}}, {{5, -3}, {0, 1}}}, {{0, 1}, {1, 0}}, {}, 0, 0, 0x0C0},
+    {"field P, field DCT",
+     2,
+     kMbMotionForward,
+     1,
+     {{{-3, 5}}, {{2, -1}}},
+     {{1}, {0}},
+     {},
+     0,
+     1,
+     0xFC0},
+    {"field B both",
+     3,
+     kMbMotionForward | kMbMotionBackward,
+     1,
+     {{{1, 2}, {-2, 3}}, {{5, -3}, {0, 1}}},
+     {{0, 1}, {1, 0}},
+     {},
+     0,
+     0,
+     0x0C0},
     {"dual prime tff", 2, kMbMotionForward, 3, {{{4, 2}}}, {}, {0, 0}, 1, 0, 0},
     {"dual prime bff", 2, kMbMotionForward, 3, {{{-3, 3}}}, {}, {1, -1}, 0, 1, 0xF00},
     {"dual prime odd", 2, kMbMotionForward, 3, {{{7, -5}}}, {}, {-1, 1}, 1, 0, 0x0C0},
@@ -165,14 +199,24 @@ TEST_F(Reconstruct, VectorsOutsideThePictureAreClamped) {
     struct Far {
         int32_t col, row, motionType, vx, vy;
     };
-    const Far cases[] = {{0, 0, 2, -400, -300}, {3, 3, 2, 4000, 3000}, {0, 3, 1, -64, 900},
-                         {3, 0, 3, 3000, -3000}};
+    const Far cases[] = {
+        {0, 0, 2, -400, -300}, {3, 3, 2, 4000, 3000}, {0, 3, 1, -64, 900}, {3, 0, 3, 3000, -3000}};
     for (const Far& f : cases) {
-        Mb far = {"far", 2, kMbMotionForward, f.motionType, {{{f.vx, f.vy}}, {{f.vx, f.vy}}}, {{0}, {1}}, {}, 1, 0, 0};
+        Mb far = {"far",
+                  2,
+                  kMbMotionForward,
+                  f.motionType,
+                  {{{f.vx, f.vy}}, {{f.vx, f.vy}}},
+                  {{0}, {1}},
+                  {},
+                  1,
+                  0,
+                  0};
         Run(far, f.col, f.row);
         uint8_t got[256];
         for (int i = 0; i < 16; ++i)
-            std::memcpy(got + 16 * i, d.current[0] + (16 * f.row + i) * kPictureStride + 16 * f.col, 16);
+            std::memcpy(got + 16 * i, d.current[0] + (16 * f.row + i) * kPictureStride + 16 * f.col,
+                        16);
         // The same macroblock with the vector that points at the clamped place.
         const int32_t x = f.vx > 0 ? 2 * (kSize - 16 - 16 * f.col) : -32 * f.col;
         const int32_t yFrame = f.vy > 0 ? 2 * (kSize - 16 - 16 * f.row) : -32 * f.row;
@@ -185,7 +229,9 @@ TEST_F(Reconstruct, VectorsOutsideThePictureAreClamped) {
             continue; // derived vectors differ; the check is that nothing outside is read
         Run(near, f.col, f.row);
         for (int i = 0; i < 16; ++i)
-            ASSERT_EQ(0, std::memcmp(got + 16 * i, d.current[0] + (16 * f.row + i) * kPictureStride + 16 * f.col, 16))
+            ASSERT_EQ(0, std::memcmp(got + 16 * i,
+                                     d.current[0] + (16 * f.row + i) * kPictureStride + 16 * f.col,
+                                     16))
                 << "case " << f.col << "," << f.row << " line " << i;
     }
 }

@@ -34,9 +34,12 @@ void PutPicture(Bits& b, int32_t type) {
 
 const VlcCode& IntraType(int32_t type) {
     switch (type) {
-    case 1: return Find(mbTypeCodesI, kMbTypeCountI, kMbIntra, kMbDecodeMask);
-    case 2: return Find(mbTypeCodesP, kMbTypeCountP, kMbIntra, kMbDecodeMask);
-    default: return Find(mbTypeCodesB, kMbTypeCountB, kMbIntra, kMbDecodeMask);
+    case 1:
+        return Find(mbTypeCodesI, kMbTypeCountI, kMbIntra, kMbDecodeMask);
+    case 2:
+        return Find(mbTypeCodesP, kMbTypeCountP, kMbIntra, kMbDecodeMask);
+    default:
+        return Find(mbTypeCodesB, kMbTypeCountB, kMbIntra, kMbDecodeMask);
     }
 }
 
@@ -76,7 +79,7 @@ TEST(DecodePicture, ReleasesPicturesInDisplayOrder) {
     struct Step {
         int32_t type, y, displayed, decoded;
     };
-    const Step steps[] = {{1, 60, 16, 60},   {2, 90, 60, 90},  {3, 200, 200, 200},
+    const Step steps[] = {{1, 60, 16, 60},    {2, 90, 60, 90},   {3, 200, 200, 200},
                           {3, 210, 210, 210}, {2, 120, 90, 120}, {1, 30, 120, 30}};
     for (uint32_t order : {1u, 0u}) {
         TestDecoder d(order);
