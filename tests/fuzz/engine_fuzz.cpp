@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     sum += out.planes[p][y * cp + x];
     }
     delete engine;
+    // Reading every sample makes the sanitizers check the whole picture.
     static volatile uint32_t sink;
-    sink = sum;
+    sink = sink + sum;
     return 0;
 }

@@ -1,5 +1,5 @@
 // 8x8 IDCT/FDCT: known values, an independent matrix-form model of the
-// integer arithmetic, plain/MMX parity, the factories and the MMX state.
+// integer arithmetic, plain/MMX/SSE2 parity, the factories and the MMX state.
 #include "dct.h"
 #include "xlib.h"
 
@@ -79,8 +79,9 @@ Block Flat(int16_t value) {
 }
 
 // Random IDCT input inside the parity condition: each stored row's absolute
-// sum <= 8352. Mixes sparse low-frequency blocks, dense blocks and rows that
-// sit exactly on the bound with one large value.
+// sum <= 8352. Mixes sparse blocks, low-frequency blocks with the MPEG-2
+// mismatch bit at 63, dense blocks and rows that sit exactly on the bound with
+// one large value.
 // xorshift64*: cheap enough that the transforms dominate the parity loop.
 struct Rng {
     uint64_t state;
@@ -98,7 +99,13 @@ int Pick(Rng& rng, int lo, int hi) {
 Block RandomCoefficients(Rng& rng) {
     Block b{};
     auto pick = [&](int lo, int hi) { return Pick(rng, lo, hi); };
-    int mode = pick(0, 3);
+    int mode = pick(0, 4);
+    if (mode == 4) { // low frequencies only, and +-1 at 63 as MPEG-2 mismatch control leaves it
+        for (int n = pick(1, 10); n > 0; --n)
+            b[8 * pick(0, 3) + pick(0, 7)] = int16_t(pick(-600, 600));
+        b[63] = int16_t(pick(0, 1) ? 1 : -1);
+        return b;
+    }
     for (int r = 0; r < 8; ++r) {
         int16_t* row = b.data() + 8 * r;
         if (mode == 0) { // sparse, as after quantisation
@@ -132,16 +139,35 @@ Block RandomSamples(Rng& rng) {
     return b;
 }
 
-// Every case runs through both variants.
+// Values outside the agreement condition with the plain variant: any 16-bit
+// words (pass 1 saturates), sparse or dense; dense in [-4096, 4095]; or a
+// block inside the condition with one word replaced, whose small sums hit
+// exact negative halves in both passes.
+Block RandomWords(Rng& rng) {
+    Block b;
+    int mode = Pick(rng, 0, 3);
+    if (mode == 3) {
+        b = RandomCoefficients(rng);
+        b[Pick(rng, 0, 63)] = int16_t(rng());
+        return b;
+    }
+    for (int16_t& v : b)
+        v = int16_t(mode == 2 ? Pick(rng, -4096, 4095) : mode == 1 && Pick(rng, 0, 3) ? 0 : rng());
+    return b;
+}
+
+// Every case runs through all variants.
 class DctVariants : public ::testing::Test {
 protected:
     static void ExpectIdct(const Block& in, const Block& want) {
         EXPECT_EQ(Apply<CxIdctPlain>(in), want) << "plain";
         EXPECT_EQ(Apply<CxIdctMmx>(in), want) << "mmx";
+        EXPECT_EQ(Apply<CxIdctSse2>(in), want) << "sse2";
     }
     static void ExpectFdct(const Block& in, const Block& want) {
         EXPECT_EQ(Apply<CxFdctPlain>(in), want) << "plain";
         EXPECT_EQ(Apply<CxFdctMmx>(in), want) << "mmx";
+        EXPECT_EQ(Apply<CxFdctSse2>(in), want) << "sse2";
     }
 };
 
@@ -183,13 +209,15 @@ TEST_F(DctVariants, FdctOfFlatAndRamp) {
 
 // Blocks with a negative sum exactly half-way between two results: in pass 1
 // (row sum -1.5 * 4096 style) and in pass 2; rounding half up would give -19
-// and -24 at the listed samples.
+// and -24 at the listed samples; and a sum of exactly -0.5 that must give -1
+// (taking the sign after adding the rounding term gives 0).
 TEST_F(DctVariants, NegativeHalfWaySumsRoundAwayFromZero) {
     struct Case {
         int i0, v0, i1, v1, sample, want;
     } cases[] = {
         {9, -161, 14, 126, 24, -20}, // pass 1
         {22, 79, 40, 119, 4, -25},   // pass 2
+        {1, -92, 11, -136, 35, -1},  // -0.5
     };
     for (const Case& c : cases) {
         Block in{};
@@ -200,22 +228,36 @@ TEST_F(DctVariants, NegativeHalfWaySumsRoundAwayFromZero) {
     }
 }
 
-// Plain, MMX and the matrix model agree on random blocks within the condition.
+// Plain, MMX, SSE2 and the matrix model agree on random blocks within the
+// condition.
 TEST(DctParity, RandomBlocksMatchModelAndEachOther) {
     Rng rng{20240611};
     for (int n = 0; n < 500000; ++n) {
         Block c = RandomCoefficients(rng);
         Block plain = Apply<CxIdctPlain>(c);
         ASSERT_EQ(Apply<CxIdctMmx>(c), plain) << "idct block " << n;
+        ASSERT_EQ(Apply<CxIdctSse2>(c), plain) << "idct block " << n;
         if (n % 64 == 0) {
             ASSERT_EQ(TheModel().Run(c, true), plain) << "idct block " << n;
         }
         Block s = RandomSamples(rng);
         Block fplain = Apply<CxFdctPlain>(s);
         ASSERT_EQ(Apply<CxFdctMmx>(s), fplain) << "fdct block " << n;
+        ASSERT_EQ(Apply<CxFdctSse2>(s), fplain) << "fdct block " << n;
         if (n % 64 == 0) {
             ASSERT_EQ(TheModel().Run(s, false), fplain) << "fdct block " << n;
         }
+    }
+}
+
+// Both SIMD variants narrow with saturation, so they agree with each other on
+// every block, pass-1 overflow and saturated row shortcuts included.
+TEST(DctParity, SimdVariantsAgreeOnAnyBlock) {
+    Rng rng{7001};
+    for (int n = 0; n < 200000; ++n) {
+        Block w = RandomWords(rng);
+        ASSERT_EQ(Apply<CxIdctSse2>(w), Apply<CxIdctMmx>(w)) << "idct block " << n;
+        ASSERT_EQ(Apply<CxFdctSse2>(w), Apply<CxFdctMmx>(w)) << "fdct block " << n;
     }
 }
 
@@ -242,16 +284,32 @@ protected:
     uint32_t saved_ = 0;
 };
 
-TEST_F(DctFactory, MmxBitSelectsVariant) {
-    for (uint32_t features : {0u, uint32_t(kCpuMmx), uint32_t(kCpuSse | kCpuMmxExt)}) {
-        CxSystemInfo.cpuFeatures = features;
-        bool mmx = features & kCpuMmx;
+// kCpuSse2 picks SSE2 only with kCpuMmx, so clearing kCpuMmx forces plain.
+TEST_F(DctFactory, FeatureBitsSelectVariant) {
+    enum { kPlain, kMmx, kSse2 };
+    const struct {
+        uint32_t features;
+        int want;
+    } cases[] = {
+        {0, kPlain},
+        {kCpuMmx, kMmx},
+        {kCpuSse | kCpuMmxExt, kPlain},
+        {kCpuSse2, kPlain},
+        {kCpuMmx | kCpuSse | kCpuMmxExt, kMmx},
+        {kCpuMmx | kCpuSse2, kSse2},
+        {0x7F, kSse2},
+    };
+    for (const auto& c : cases) {
+        CxSystemInfo.cpuFeatures = c.features;
         CxDct* idct = CreateIdct();
         CxDct* fdct = CreateFdct();
-        EXPECT_EQ(dynamic_cast<CxIdctMmx*>(idct) != nullptr, mmx) << features;
-        EXPECT_EQ(dynamic_cast<CxIdctPlain*>(idct) != nullptr, !mmx) << features;
-        EXPECT_EQ(dynamic_cast<CxFdctMmx*>(fdct) != nullptr, mmx) << features;
-        EXPECT_EQ(dynamic_cast<CxFdctPlain*>(fdct) != nullptr, !mmx) << features;
+        const uint32_t features = c.features;
+        EXPECT_EQ(dynamic_cast<CxIdctSse2*>(idct) != nullptr, c.want == kSse2) << features;
+        EXPECT_EQ(dynamic_cast<CxIdctMmx*>(idct) != nullptr, c.want == kMmx) << features;
+        EXPECT_EQ(dynamic_cast<CxIdctPlain*>(idct) != nullptr, c.want == kPlain) << features;
+        EXPECT_EQ(dynamic_cast<CxFdctSse2*>(fdct) != nullptr, c.want == kSse2) << features;
+        EXPECT_EQ(dynamic_cast<CxFdctMmx*>(fdct) != nullptr, c.want == kMmx) << features;
+        EXPECT_EQ(dynamic_cast<CxFdctPlain*>(fdct) != nullptr, c.want == kPlain) << features;
         Block b = Only(0, 80);
         idct->Transform(b.data());
         EXPECT_EQ(b, Flat(10));
@@ -260,15 +318,22 @@ TEST_F(DctFactory, MmxBitSelectsVariant) {
     }
 }
 
-// The MMX routines clear the MMX state: x87 arithmetic right after them works.
-TEST(DctMmxState, FloatingPointUsableAfterTransform) {
+// The MMX routines clear the MMX state and the SSE2 ones never enter it: x87
+// arithmetic right after them works (a full x87 tag word would give NaN).
+template <class Idct, class Fdct> void ExpectX87Usable() {
     Block b = Only(0, 8);
-    CxIdctMmx().Transform(b.data());
+    b[9] = 40;
+    Idct().Transform(b.data());
     volatile long double x = 1.25L;
     EXPECT_EQ(double(x * 3), 3.75);
-    CxFdctMmx().Transform(b.data());
+    Fdct().Transform(b.data());
     x = x * 4;
     EXPECT_EQ(double(x), 5.0);
+}
+
+TEST(DctMmxState, FloatingPointUsableAfterTransform) {
+    ExpectX87Usable<CxIdctMmx, CxFdctMmx>();
+    ExpectX87Usable<CxIdctSse2, CxFdctSse2>();
 }
 
 } // namespace

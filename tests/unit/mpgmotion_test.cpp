@@ -63,7 +63,7 @@ protected:
         const int32_t x0 = col * n, y0 = row * n;
         for (int32_t i = 0; i < n; ++i) {
             for (int32_t j = 0; j < n; ++j) {
-                int32_t pred[2], count = 0;
+                int32_t pred[2] = {0, 0}, count = 0;
                 for (int32_t s = 0; s < 2; ++s) {
                     const bool use = s ? (m.flags & kMbMotionBackward)
                                        : (m.flags & kMbMotionForward) || m.type == 2;

@@ -239,9 +239,10 @@ TEST(Library, FirstStartFillsSystemInfo) {
     EXPECT_EQ(CxSystemInfo.osVersion.dwOSVersionInfoSize, 148u);
     EXPECT_EQ(CxSystemInfo.processorCount,
               CxParseProcessorCount(std::getenv("NUMBER_OF_PROCESSORS")));
-    // Every x86 processor this runs on has MMX, and its system allows it.
+    // Every x86 processor this runs on has MMX and SSE2, and its system allows them.
     EXPECT_TRUE(CxSystemInfo.cpuFeatures & kCpuMmx);
-    EXPECT_EQ(CxSystemInfo.cpuFeatures & ~0x3Fu, 0u);
+    EXPECT_TRUE(CxSystemInfo.cpuFeatures & kCpuSse2);
+    EXPECT_EQ(CxSystemInfo.cpuFeatures & ~0x7Fu, 0u);
     EXPECT_NE(CxSystemInfo.displayFormat, 0xCCCCCCCCu);
     CxLibraryStop();
 }
@@ -261,7 +262,7 @@ struct FakeCpu {
     bool ac, id;
     const char* vendor;
     uint32_t highest, standardEdx, highestExtended, extendedEdx;
-    bool emmsFaults, xorpsFaults;
+    bool emmsFaults, xorpsFaults, pxorFaults;
     uint32_t features; // expected
 };
 const FakeCpu* fake;
@@ -287,30 +288,38 @@ const CxCpuProbeOps kFakeOps = {
         return true;
     },
     [](CxProbeInstruction i) {
-        return !(i == CxProbeInstruction::Emms ? fake->emmsFaults : fake->xorpsFaults);
+        return !(i == CxProbeInstruction::Emms    ? fake->emmsFaults
+                 : i == CxProbeInstruction::Xorps ? fake->xorpsFaults
+                                                  : fake->pxorFaults);
     },
 };
 
 TEST(Library, CpuFeatureBitsFollowCpuid) {
-    constexpr uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSerial = 1u << 18;
+    constexpr uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26, kSerial = 1u << 18;
     constexpr uint32_t k3DNow = 1u << 31, k3DNowExt = 1u << 30, kAmdMmx = 1u << 22;
     constexpr uint32_t kExt = 0x80000001, kAmdBits = k3DNow | k3DNowExt | kAmdMmx;
     const char* intel = "GenuineIntel";
     const char* amd = "AuthenticAMD";
     // clang-format off
     const FakeCpu cases[] = {
-        {"386: no AC flag",       false, true, intel, 1, kMmx, kExt, 0, false, false, 0},
-        {"486: no CPUID",         true, false, intel, 1, kMmx, kExt, 0, false, false, 0},
-        {"Pentium III",           true, true, intel, 1, kMmx | kSse | kSerial, kExt, 0, false, false,
-                                  kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSerial},
-        {"Athlon",                true, true, amd, 1, kMmx, kExt, kAmdBits, false, false,
+        {"386: no AC flag",       false, true, intel, 1, kMmx, kExt, 0, false, false, false, 0},
+        {"486: no CPUID",         true, false, intel, 1, kMmx, kExt, 0, false, false, false, 0},
+        {"Pentium III",           true, true, intel, 1, kMmx | kSse | kSerial, kExt, 0,
+                                  false, false, false, kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSerial},
+        {"Pentium 4",             true, true, intel, 1, kMmx | kSse | kSse2, kExt, 0,
+                                  false, false, false, kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2},
+        {"Athlon",                true, true, amd, 1, kMmx, kExt, kAmdBits, false, false, false,
                                   kCpuMmx | kCpu3DNow | kCpu3DNowExt | kCpuMmxExt},
-        {"AMD bits need AMD",     true, true, "CyrixInstead", 1, 0, kExt, kAmdBits, false, false,
-                                  kCpu3DNow},
-        {"highest leaf 0",        true, true, intel, 0, kMmx, kExt, 0, false, false, 0},
-        {"no extended leaf",      true, true, amd, 1, 0, kExt - 1, kAmdBits, false, false, 0},
-        {"system refuses SSE",    true, true, intel, 1, kMmx | kSse, kExt, 0, false, true, 0},
-        {"EMMS faults",           true, true, intel, 1, kMmx, kExt, 0, true, false, 0},
+        {"AMD bits need AMD",     true, true, "CyrixInstead", 1, 0, kExt, kAmdBits,
+                                  false, false, false, kCpu3DNow},
+        {"highest leaf 0",        true, true, intel, 0, kMmx, kExt, 0, false, false, false, 0},
+        {"no extended leaf",      true, true, amd, 1, 0, kExt - 1, kAmdBits, false, false, false, 0},
+        {"system refuses SSE",    true, true, intel, 1, kMmx | kSse, kExt, 0, false, true, false, 0},
+        {"system refuses SSE2",   true, true, intel, 1, kMmx | kSse | kSse2, kExt, 0,
+                                  false, false, true, 0},
+        {"PXOR only with bit 26", true, true, intel, 1, kMmx | kSse, kExt, 0, false, false, true,
+                                  kCpuMmx | kCpuMmxExt | kCpuSse},
+        {"EMMS faults",           true, true, intel, 1, kMmx, kExt, 0, true, false, false, 0},
     };
     // clang-format on
     for (const FakeCpu& c : cases) {
@@ -323,6 +332,7 @@ TEST(Library, CpuFeatureBitsFollowCpuid) {
 TEST(Library, ProbeInstructionsRunOrFaultCleanly) {
     EXPECT_TRUE(CxPlatformTryInstruction(CxProbeInstruction::Emms));
     EXPECT_TRUE(CxPlatformTryInstruction(CxProbeInstruction::Xorps));
+    EXPECT_TRUE(CxPlatformTryInstruction(CxProbeInstruction::Pxor));
     EXPECT_FALSE(CxPlatformTryInstruction(CxProbeInstruction::Undefined));
     EXPECT_FALSE(CxPlatformTryInstruction(CxProbeInstruction::Undefined)); // handler reinstalled
     EXPECT_TRUE(CxPlatformTryInstruction(CxProbeInstruction::Emms));
