@@ -46,13 +46,15 @@ struct ColorConvertParams {
     int32_t srcStride;           // bytes between lines of source plane 0
     int32_t dstStride;           // bytes between lines of destination plane 0
 
-    // New converter for (srcFormat, dstFormat): when the processor has MMX,
-    // the SSE2 class (processor with SSE2) or the MMX class where the pair
-    // has one; else the plain class. All classes of a pair give the same
-    // bytes; the MMX class of a packed Y/Cb/Cr pair covers fewer columns. Throws
-    // CxException 0x80000001 when flags bit 0 is set or no class serves the
-    // pair, 0x80001000 when the plain class cannot be allocated. The caller
-    // ends the object with Release.
+    // New converter for (srcFormat, dstFormat). With the MMX bit of
+    // CxSystemInfo.cpuFeatures set: the pair's SSE2 class when the processor
+    // has SSE2, else its MMX class; otherwise (or when neither exists) the
+    // plain class. All classes of a pair give the same bytes on what they
+    // cover; the SIMD classes of the 4:2:x -> YUY2 / UYVY pairs cover whole
+    // groups of 16 (4:4:4: 8) pixels per line only, and the RGB 24 -> 4:4:4
+    // MMX class pixel pairs only. Throws CxException 0x80000001 when flags
+    // bit 0 is set or no class serves the pair, 0x80001000 when the plain
+    // class cannot be allocated. The caller ends the object with Release.
     CxColorConverter* CreateConverter() const;
 };
 
@@ -77,8 +79,8 @@ inline void ReleaseColorConverter(CxColorConverter* converter) {
 // Implementations a converter pair may have.
 enum ColorConverterVariant : uint32_t {
     kColorConvertPlain = 0,
-    kColorConvertMmx = 1,  // the 4:2:x -> YUY2 / UYVY and RGB 24 -> planar pairs
-    kColorConvertSse2 = 2, // the Y/Cb/Cr -> RGB pairs
+    kColorConvertMmx = 1,  // 4:2:x -> YUY2 / UYVY, RGB 24 -> planar
+    kColorConvertSse2 = 2, // 4:2:x -> YUY2 / UYVY, 4:2:x -> RGB
 };
 
 // The given variant's class for the pair, or null when there is none, the

@@ -1,4 +1,5 @@
-// Plain 8x8 IDCT and FDCT and the factories. The MMX classes are in dct_mmx.cpp.
+// Plain 8x8 IDCT and FDCT and the factories. The MMX classes are in dct_mmx.cpp,
+// the SSE2 classes in dct_sse2.cpp.
 //
 // Both transforms: pass 1 applies the 1-D transform with rounding shift 12 to
 // each stored row and keeps the low 16 bits of every result; the block is
@@ -113,8 +114,13 @@ template <class T> CxDct* TryCreate() {
     }
 }
 
-template <class Mmx, class Plain> CxDct* CreateDct() {
-    if (CxSystemInfo.cpuFeatures & kCpuMmx) {
+template <class Sse2, class Mmx, class Plain> CxDct* CreateDct() {
+    const uint32_t features = CxSystemInfo.cpuFeatures;
+    if (features & kCpuMmx) {
+        if (features & kCpuSse2) {
+            if (CxDct* dct = TryCreate<Sse2>())
+                return dct;
+        }
         if (CxDct* dct = TryCreate<Mmx>())
             return dct;
     }
@@ -141,9 +147,9 @@ void CxFdctPlain::Transform(int16_t* block) {
 }
 
 CxDct* CreateIdct() {
-    return CreateDct<CxIdctMmx, CxIdctPlain>();
+    return CreateDct<CxIdctSse2, CxIdctMmx, CxIdctPlain>();
 }
 
 CxDct* CreateFdct() {
-    return CreateDct<CxFdctMmx, CxFdctPlain>();
+    return CreateDct<CxFdctSse2, CxFdctMmx, CxFdctPlain>();
 }

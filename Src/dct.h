@@ -1,6 +1,8 @@
 // 8x8 inverse and forward DCT: separable fixed-point transforms with 14-bit
-// cosine constants and rounding half away from zero, in a plain and an MMX
-// variant that give identical results on every block the system feeds them.
+// cosine constants and rounding half away from zero, in a plain, an MMX and an
+// SSE2 variant that give identical results on every block the system feeds
+// them. The MMX and SSE2 variants narrow with saturation and agree with each
+// other on every block.
 //
 // Block layouts (64 signed 16-bit values, transformed in place, no alignment
 // required):
@@ -36,6 +38,11 @@ public:
     void Transform(int16_t* block) override;
 };
 
+class CxIdctSse2 : public CxDct {
+public:
+    void Transform(int16_t* block) override;
+};
+
 class CxFdctPlain : public CxDct {
 public:
     void Transform(int16_t* block) override;
@@ -46,8 +53,15 @@ public:
     void Transform(int16_t* block) override;
 };
 
-// Factories: the MMX object when CxSystemInfo.cpuFeatures has kCpuMmx (falling
-// back silently to the plain one if that fails), else the plain one. Throw
-// CxException kCxLibraryError / kCxErrCreateFailed when neither can be made.
+class CxFdctSse2 : public CxDct {
+public:
+    void Transform(int16_t* block) override;
+};
+
+// Factories: with kCpuMmx in CxSystemInfo.cpuFeatures, the SSE2 object when
+// kCpuSse2 is set too, else the MMX one; without kCpuMmx the plain one (so
+// clearing kCpuMmx forces the plain path). A failed SIMD creation falls back
+// silently to the next narrower variant. Throw CxException kCxLibraryError /
+// kCxErrCreateFailed when not even the plain object can be made.
 CxDct* CreateIdct();
 CxDct* CreateFdct();

@@ -462,6 +462,11 @@ uint32_t CxProbeCpuFeatures(const CxCpuProbeOps& ops) {
             return 0;
         features |= kCpuSse;
     }
+    if (standard & (1u << 26)) {
+        if (!ops.TryInstruction(CxProbeInstruction::Pxor))
+            return 0;
+        features |= kCpuSse2;
+    }
     if (standard & (1u << 18))
         features |= kCpuSerial;
     if (extended & (1u << 31))

@@ -84,13 +84,14 @@ enum : uint32_t {
     kCpuMmxExt = 0x08,
     kCpuSerial = 0x10,
     kCpu3DNowExt = 0x20,
+    kCpuSse2 = 0x40, // standard bit 26 and PXOR xmm0, xmm0 executed
 };
 
 // Process-wide record filled by the first CxLibraryStart.
 struct CxSystemInfoRecord {
     CxOsVersionInfo osVersion;
     int32_t processorCount;
-    uint32_t cpuFeatures;   // kCpu* bits; only kCpuMmx selects implementations
+    uint32_t cpuFeatures;   // kCpu* bits; kCpuMmx (and kCpuSse2) select implementations
     uint32_t displayFormat; // 0, or 0x8000..0x8006
     uint32_t redBits, greenBits, blueBits;
 };
@@ -118,6 +119,7 @@ int32_t CxParseProcessorCount(const char* text);
 enum class CxProbeInstruction {
     Emms,      // clear the MMX state
     Xorps,     // XORPS xmm0, xmm0
+    Pxor,      // PXOR xmm0, xmm0 (SSE2)
     Undefined, // UD2: always faults
 };
 

@@ -185,6 +185,9 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
         case CxProbeInstruction::Xorps:
             __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0");
             break;
+        case CxProbeInstruction::Pxor:
+            __asm__ volatile("pxor %%xmm0, %%xmm0" ::: "xmm0");
+            break;
         case CxProbeInstruction::Undefined:
             __asm__ volatile("ud2");
             break;

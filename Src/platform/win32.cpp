@@ -13,10 +13,12 @@ static_assert(sizeof(OSVERSIONINFOA) == sizeof(CxOsVersionInfo), "version record
 extern "C" {
 int CxProbeEmms();
 int CxProbeXorps();
+int CxProbePxor();
 int CxProbeUd2();
 int CxProbeCpuid(uint32_t leaf, uint32_t* regs);
 extern const char CxProbeEmmsAt[], CxProbeEmmsResume[];
 extern const char CxProbeXorpsAt[], CxProbeXorpsResume[];
+extern const char CxProbePxorAt[], CxProbePxorResume[];
 extern const char CxProbeUd2At[], CxProbeUd2Resume[];
 extern const char CxProbeCpuidAt[], CxProbeCpuidResume[];
 }
@@ -35,6 +37,13 @@ __asm__(".text\n"
         "_CxProbeXorpsAt:\n"
         "  xorps %xmm0, %xmm0\n"
         "_CxProbeXorpsResume:\n"
+        "  ret\n"
+        ".globl _CxProbePxor, _CxProbePxorAt, _CxProbePxorResume\n"
+        "_CxProbePxor:\n"
+        "  movl $1, %eax\n"
+        "_CxProbePxorAt:\n"
+        "  pxor %xmm0, %xmm0\n"
+        "_CxProbePxorResume:\n"
         "  ret\n"
         ".globl _CxProbeUd2, _CxProbeUd2At, _CxProbeUd2Resume\n"
         "_CxProbeUd2:\n"
@@ -71,9 +80,8 @@ struct ProbeSite {
 };
 
 const ProbeSite kProbeSites[] = {
-    {CxProbeEmmsAt, CxProbeEmmsResume},
-    {CxProbeXorpsAt, CxProbeXorpsResume},
-    {CxProbeUd2At, CxProbeUd2Resume},
+    {CxProbeEmmsAt, CxProbeEmmsResume},   {CxProbeXorpsAt, CxProbeXorpsResume},
+    {CxProbePxorAt, CxProbePxorResume},   {CxProbeUd2At, CxProbeUd2Resume},
     {CxProbeCpuidAt, CxProbeCpuidResume},
 };
 
@@ -213,6 +221,8 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
         return Guarded(CxProbeEmms) != 0;
     case CxProbeInstruction::Xorps:
         return Guarded(CxProbeXorps) != 0;
+    case CxProbeInstruction::Pxor:
+        return Guarded(CxProbePxor) != 0;
     case CxProbeInstruction::Undefined:
         return Guarded(CxProbeUd2) != 0;
     }

@@ -1,5 +1,6 @@
-// Plain against MMX 8x8 IDCT and FDCT: exact parity on random blocks inside
-// the variants' agreement condition, and speed ratios.
+// Plain against MMX and SSE2 8x8 IDCT and FDCT: exact parity on random blocks
+// inside the variants' agreement condition, MMX against SSE2 on any block
+// (both saturate between the passes), and speed ratios.
 #include "simdcheck.h"
 
 #include "dct.h"
@@ -21,7 +22,8 @@ const uint8_t kScan[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 2
                            23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
 
 // A block as a decoder sees it: DC plus a short run of low-frequency
-// coefficients along the zigzag, most of them small.
+// coefficients along the zigzag, most of them small; in half of them MPEG-2
+// mismatch control has set index 63 to +-1.
 Block CodedBlock(SimdRng& rng) {
     Block b = {};
     b.v[0] = int16_t(rng.Range(-2048, 2047) / 2);
@@ -29,6 +31,8 @@ Block CodedBlock(SimdRng& rng) {
     for (int i = 1; i <= coded; ++i)
         if (rng.Range(0, 2))
             b.v[kScan[i]] = int16_t(rng.Range(-120, 120));
+    if (rng.Range(0, 1))
+        b.v[63] = int16_t(rng.Range(0, 1) ? 1 : -1);
     return b;
 }
 
@@ -75,13 +79,26 @@ Block SampleBlock(SimdRng& rng) {
     return b;
 }
 
-bool Same(CxDct& plain, CxDct& simd, const Block& in, const char* what, uint32_t n) {
+// Any 16-bit words: dense, or a coded block with one word replaced.
+Block AnyBlock(SimdRng& rng) {
+    Block b;
+    if (rng.Range(0, 1)) {
+        b = CodedBlock(rng);
+        b.v[rng.Range(0, 63)] = int16_t(rng.Next());
+    } else {
+        for (int16_t& v : b.v)
+            v = int16_t(rng.Next());
+    }
+    return b;
+}
+
+bool Same(CxDct& ref, CxDct& simd, const Block& in, const char* what, uint32_t n) {
     Block a = in, b = in;
-    plain.Transform(a.v);
+    ref.Transform(a.v);
     simd.Transform(b.v);
     for (int i = 0; i < 64; ++i) {
         if (a.v[i] != b.v[i]) {
-            std::printf("%s block %u: index %d plain %d simd %d; input:", what, n, i, a.v[i],
+            std::printf("%s block %u: index %d reference %d simd %d; input:", what, n, i, a.v[i],
                         b.v[i]);
             for (int k = 0; k < 64; ++k)
                 std::printf("%s%d", k % 8 ? " " : "\n  ", in.v[k]);
@@ -98,14 +115,27 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
     SimdRng rng(seed);
     CxIdctPlain idctPlain;
     CxIdctMmx idctMmx;
+    CxIdctSse2 idctSse2;
     CxFdctPlain fdctPlain;
     CxFdctMmx fdctMmx;
+    CxFdctSse2 fdctSse2;
     for (uint32_t n = 0; n < iterations; ++n) {
         Block c = n & 1 ? BoundedBlock(rng) : CodedBlock(rng);
-        if (!Same(idctPlain, idctMmx, c, "idct", n))
+        if (!Same(idctPlain, idctMmx, c, "idct mmx", n) ||
+            !Same(idctPlain, idctSse2, c, "idct sse2", n))
             return false;
-        if (n % 4 == 0 && !Same(fdctPlain, fdctMmx, SampleBlock(rng), "fdct", n))
-            return false;
+        if (n % 4 == 0) {
+            Block s = SampleBlock(rng);
+            if (!Same(fdctPlain, fdctMmx, s, "fdct mmx", n) ||
+                !Same(fdctPlain, fdctSse2, s, "fdct sse2", n))
+                return false;
+        }
+        if (n % 8 == 0) {
+            Block w = AnyBlock(rng);
+            if (!Same(idctMmx, idctSse2, w, "idct mmx/sse2 any", n) ||
+                !Same(fdctMmx, fdctSse2, w, "fdct mmx/sse2 any", n))
+                return false;
+        }
     }
     return true;
 }
@@ -127,26 +157,34 @@ template <class Make> double TimeNs(CxDct* dct, Make make) {
     return SimdTimeNs(run, 1u << 16);
 }
 
-// Plain and SIMD timed in alternation, best of three each, so that a change
-// of machine load between them does not bias the ratio.
-template <class Make> void BenchPair(const char* name, CxDct& plain, CxDct& simd, Make make) {
-    double copy = 1e300, plainNs = 1e300, simdNs = 1e300;
+// Plain, MMX and SSE2 timed in alternation, best of three each, so that a
+// change of machine load between them does not bias the ratios.
+template <class Make>
+void BenchVariants(const char* name, CxDct& plain, CxDct& mmx, CxDct& sse2, Make make) {
+    double copy = 1e300, plainNs = 1e300, mmxNs = 1e300, sse2Ns = 1e300;
     for (int round = 0; round < 3; ++round) {
         copy = std::min(copy, TimeNs(nullptr, make));
         plainNs = std::min(plainNs, TimeNs(&plain, make));
-        simdNs = std::min(simdNs, TimeNs(&simd, make));
+        mmxNs = std::min(mmxNs, TimeNs(&mmx, make));
+        sse2Ns = std::min(sse2Ns, TimeNs(&sse2, make));
     }
-    SimdReport(name, plainNs - copy, simdNs - copy);
+    char label[64];
+    std::snprintf(label, sizeof label, "%s mmx", name);
+    SimdReport(label, plainNs - copy, mmxNs - copy);
+    std::snprintf(label, sizeof label, "%s sse2", name);
+    SimdReport(label, plainNs - copy, sse2Ns - copy);
 }
 
 void BenchDct() {
     CxIdctPlain idctPlain;
     CxIdctMmx idctMmx;
+    CxIdctSse2 idctSse2;
     CxFdctPlain fdctPlain;
     CxFdctMmx fdctMmx;
-    BenchPair("idct coded blocks", idctPlain, idctMmx, CodedBlock);
-    BenchPair("idct dense blocks", idctPlain, idctMmx, BoundedBlock);
-    BenchPair("fdct", fdctPlain, fdctMmx, SampleBlock);
+    CxFdctSse2 fdctSse2;
+    BenchVariants("idct coded blocks", idctPlain, idctMmx, idctSse2, CodedBlock);
+    BenchVariants("idct dense blocks", idctPlain, idctMmx, idctSse2, BoundedBlock);
+    BenchVariants("fdct", fdctPlain, fdctMmx, fdctSse2, SampleBlock);
 }
 
 } // namespace

@@ -1,0 +1,282 @@
+// SSE2 8x8 IDCT and FDCT: the arithmetic of the plain classes in dct.cpp,
+// eight 16-bit lanes at a time. Products and sums are formed by pmaddwd into
+// 32-bit lanes (modulo 2^32, as in the plain code); pass results are narrowed
+// with signed saturation exactly as in the MMX classes, so the SSE2 and MMX
+// variants agree on every block, and both agree with the plain one whenever
+// every pass-1 result fits in 16 bits.
+//
+// Evaluation order (same sums as transposing between the passes):
+//   pass 1, horizontal: each stored row is one register; pmaddwd of broadcast
+//     pairs gives the 8 results of the row in two registers of 32-bit lanes;
+//     the row P_i is written back with its results in a fixed lane order
+//     (kIdctLanes, kFdctLanes) instead of natural order.
+//   pass 2, vertical: the transposition between the passes makes row r of
+//     pass 2 the column r of P, so output j of every such row at once is
+//     V_j = sum_i P_i * M[j][i] with the column index r in the lanes;
+//     pairs of rows are interleaved so that pmaddwd forms two terms at once.
+//   the 8x8 transpose of V_0..V_7 gives output row lanes[l] in register l.
+// No MMX register is used, so no EMMS is needed.
+#pragma GCC target("sse2")
+
+#include "dct.h"
+
+#include "dct_consts.h"
+
+#include <emmintrin.h>
+
+namespace {
+
+using namespace cxdct;
+
+struct alignas(16) Words {
+    int16_t w[8];
+};
+struct alignas(16) Dwords {
+    int32_t d[4];
+};
+
+constexpr int16_t W(int32_t v) {
+    return int16_t(v);
+}
+
+// A pair (a, b) in each 32-bit lane: pmaddwd with [x y] lanes gives x*a + y*b.
+constexpr Words Pair(int32_t a, int32_t b) {
+    return {{W(a), W(b), W(a), W(b), W(a), W(b), W(a), W(b)}};
+}
+
+// Row pass of the IDCT, for p04 = [x0 x4] in every lane, p26 = [x2 x6],
+// p15 = [x1 x5], p37 = [x3 x7]:
+//   [E0 E1 E2 E3] = p04 . kRowE04 + p26 . kRowE26  (e0+a, e1+b, e1-b, e0-a)
+//   [o0 o1 o2 o3] = p15 . kRowO15 + p37 . kRowO37
+// E + O = [y0 y1 y2 y3], E - O = [y7 y6 y5 y4].
+const Words kRowE04 = {{W(kC4), W(kC4), W(kC4), W(-kC4), W(kC4), W(-kC4), W(kC4), W(kC4)}};
+const Words kRowE26 = {{W(kC2), W(kC6), W(kC6), W(-kC2), W(-kC6), W(kC2), W(-kC2), W(-kC6)}};
+const Words kRowO15 = {{W(kC1), W(kC5), W(kC3), W(-kC1), W(kC5), W(kC7), W(kC7), W(kC3)}};
+const Words kRowO37 = {{W(kC3), W(kC7), W(-kC7), W(-kC5), W(-kC1), W(kC3), W(-kC5), W(-kC1)}};
+
+// Row pass of the FDCT, for s01 = [s0 s1] in every lane, s23, d01, d23 alike:
+//   [y0 y2 y4 y6] = s01 . kRowS01 + s23 . kRowS23
+//   [y1 y3 y5 y7] = d01 . kRowD01 + d23 . kRowD23
+const Words kRowS01 = {{W(kC4), W(kC4), W(kC2), W(kC6), W(kC4), W(-kC4), W(kC6), W(-kC2)}};
+const Words kRowS23 = {{W(kC4), W(kC4), W(-kC6), W(-kC2), W(-kC4), W(kC4), W(kC2), W(-kC6)}};
+const Words kRowD01 = {{W(kC1), W(kC3), W(kC3), W(-kC7), W(kC5), W(-kC1), W(kC7), W(-kC5)}};
+const Words kRowD23 = {{W(kC5), W(kC7), W(-kC1), W(-kC5), W(kC7), W(kC3), W(kC3), W(-kC1)}};
+
+// Column pass pairs: the same products, one pair of rows per interleave.
+const Words kC4C4 = Pair(kC4, kC4), kC4Neg4 = Pair(kC4, -kC4), kNeg4C4 = Pair(-kC4, kC4);
+const Words kC2C6 = Pair(kC2, kC6), kC6Neg2 = Pair(kC6, -kC2);
+const Words kNeg6Neg2 = Pair(-kC6, -kC2), kC2Neg6 = Pair(kC2, -kC6);
+const Words kC1C3 = Pair(kC1, kC3), kC5C7 = Pair(kC5, kC7);
+const Words kC3Neg7 = Pair(kC3, -kC7), kNeg1Neg5 = Pair(-kC1, -kC5);
+const Words kC5Neg1 = Pair(kC5, -kC1), kC7C3 = Pair(kC7, kC3);
+const Words kC7Neg5 = Pair(kC7, -kC5), kC3Neg1 = Pair(kC3, -kC1);
+const Words kC4C2 = Pair(kC4, kC2), kC4C6 = Pair(kC4, kC6);
+const Words kC4Neg6 = Pair(kC4, -kC6), kC4Neg2 = Pair(kC4, -kC2);
+const Words kC7Zero = Pair(kC7, 0), kNeg5Zero = Pair(-kC5, 0);
+const Words kC3Zero = Pair(kC3, 0), kNeg1Zero = Pair(-kC1, 0);
+
+// Rounding terms 2^(k-1) for the two passes.
+const Dwords kRound12 = {{2048, 2048, 2048, 2048}};
+const Dwords kRound18 = {{131072, 131072, 131072, 131072}};
+
+const Words kIdctMin = Pair(-256, -256), kIdctMax = Pair(255, 255);
+const Words kFdctMin = Pair(-2048, -2048), kFdctMax = Pair(2047, 2047);
+
+// Lane l of a pass-1 result register holds result kXdctLanes[l] of its row.
+const int kIdctLanes[8] = {0, 1, 2, 3, 7, 6, 5, 4};
+const int kFdctLanes[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+inline __m128i Ld(const Words& k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(k.w));
+}
+
+inline __m128i Ld(const Dwords& k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(k.d));
+}
+
+inline __m128i LoadRow(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void StoreRow(int16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline __m128i Madd(__m128i pairs, const Words& k) {
+    return _mm_madd_epi16(pairs, Ld(k));
+}
+
+// R_k on 32-bit lanes: (s + 2^(k-1) + (s < 0 ? -1 : 0)) >> k. The sign is
+// that of s itself, so the rounding term cannot be folded into s beforehand.
+template <int k> inline __m128i Round(__m128i s) {
+    const __m128i half = Ld(k == 12 ? kRound12 : kRound18);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, _mm_srai_epi32(s, 31)), half), k);
+}
+
+// R_k of (e + o) and (e - o), saturated to 16 bits: [lanes of e+o, lanes of e-o].
+template <int k> inline __m128i SumDiff(__m128i e, __m128i o) {
+    return _mm_packs_epi32(Round<k>(_mm_add_epi32(e, o)), Round<k>(_mm_sub_epi32(e, o)));
+}
+
+// 1-D inverse transform of x = [x0 .. x7], shift 12, to the lanes kIdctLanes.
+inline __m128i IdctRow(__m128i x) {
+    __m128i t = _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x)); // x0 x4 x1 x5 x2 x6 x3 x7
+    __m128i e = _mm_add_epi32(Madd(_mm_shuffle_epi32(t, 0x00), kRowE04),
+                              Madd(_mm_shuffle_epi32(t, 0xAA), kRowE26));
+    __m128i o = _mm_add_epi32(Madd(_mm_shuffle_epi32(t, 0x55), kRowO15),
+                              Madd(_mm_shuffle_epi32(t, 0xFF), kRowO37));
+    return SumDiff<12>(e, o);
+}
+
+// 1-D forward transform of x = [x0 .. x7], shift 12, to the lanes kFdctLanes.
+// s_i and d_i are 16-bit sums, as in the MMX class.
+inline __m128i FdctRow(__m128i x) {
+    __m128i r = _mm_shufflehi_epi16(x, 0x1B); // x0 x1 x2 x3 x7 x6 x5 x4
+    __m128i h = _mm_unpackhi_epi64(r, r);     // x7 x6 x5 x4
+    __m128i sd = _mm_unpacklo_epi64(_mm_add_epi16(r, h), _mm_sub_epi16(r, h)); // s0..s3 d0..d3
+    __m128i even = _mm_add_epi32(Madd(_mm_shuffle_epi32(sd, 0x00), kRowS01),
+                                 Madd(_mm_shuffle_epi32(sd, 0x55), kRowS23));
+    __m128i odd = _mm_add_epi32(Madd(_mm_shuffle_epi32(sd, 0xAA), kRowD01),
+                                Madd(_mm_shuffle_epi32(sd, 0xFF), kRowD23));
+    return _mm_packs_epi32(Round<12>(even), Round<12>(odd));
+}
+
+// Two 32-bit halves (lanes 0..3, 4..7) of a column-pass term.
+struct Dw {
+    __m128i lo, hi;
+};
+
+// Rows a and b interleaved: lo = [a0 b0 .. a3 b3], hi = [a4 b4 .. a7 b7].
+inline Dw Pairs(__m128i a, __m128i b) {
+    return {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+}
+
+inline Dw Madd(const Dw& p, const Words& k) {
+    return {Madd(p.lo, k), Madd(p.hi, k)};
+}
+
+inline Dw operator+(const Dw& a, const Dw& b) {
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+
+inline Dw operator-(const Dw& a, const Dw& b) {
+    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
+
+// R_18 of s, saturated, clamped to [lo, hi].
+inline __m128i Narrow(const Dw& s, __m128i lo, __m128i hi) {
+    __m128i v = _mm_packs_epi32(Round<18>(s.lo), Round<18>(s.hi));
+    return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+}
+
+// Transposes v[0..7] (8x8 words) and stores register l as output row lanes[l].
+inline void TransposeStore(int16_t* block, const __m128i v[8], const int lanes[8]) {
+    __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    StoreRow(block + 8 * lanes[0], _mm_unpacklo_epi64(b0, b4));
+    StoreRow(block + 8 * lanes[1], _mm_unpackhi_epi64(b0, b4));
+    StoreRow(block + 8 * lanes[2], _mm_unpacklo_epi64(b1, b5));
+    StoreRow(block + 8 * lanes[3], _mm_unpackhi_epi64(b1, b5));
+    StoreRow(block + 8 * lanes[4], _mm_unpacklo_epi64(b2, b6));
+    StoreRow(block + 8 * lanes[5], _mm_unpackhi_epi64(b2, b6));
+    StoreRow(block + 8 * lanes[6], _mm_unpacklo_epi64(b3, b7));
+    StoreRow(block + 8 * lanes[7], _mm_unpackhi_epi64(b3, b7));
+}
+
+// Which pass-1 rows are known to be zero; their terms are left out.
+enum ZeroRows {
+    kNoZeroRows,
+    kRows456Zero, // typical of MPEG-2: low frequencies plus the mismatch bit at index 63
+    kRows4567Zero,
+};
+
+// Column pass of the IDCT on the pass-1 rows p[0..7], stored transposed.
+template <ZeroRows zero> inline void IdctColumns(int16_t* block, const __m128i p[8]) {
+    Dw E0, E1, E2, E3, o0, o1, o2, o3;
+    Dw p13 = Pairs(p[1], p[3]);
+    o0 = Madd(p13, kC1C3), o1 = Madd(p13, kC3Neg7);
+    o2 = Madd(p13, kC5Neg1), o3 = Madd(p13, kC7Neg5);
+    if (zero == kNoZeroRows) {
+        Dw p04 = Pairs(p[0], p[4]), p26 = Pairs(p[2], p[6]), p57 = Pairs(p[5], p[7]);
+        Dw e0 = Madd(p04, kC4C4), e1 = Madd(p04, kC4Neg4);
+        Dw a = Madd(p26, kC2C6), b = Madd(p26, kC6Neg2);
+        E0 = e0 + a, E1 = e1 + b, E2 = e1 - b, E3 = e0 - a;
+        o0 = o0 + Madd(p57, kC5C7), o1 = o1 + Madd(p57, kNeg1Neg5);
+        o2 = o2 + Madd(p57, kC7C3), o3 = o3 + Madd(p57, kC3Neg1);
+    } else {
+        // x4 = x6 = 0: E_k = x0 * c4 + x2 * (c2, c6, -c6, -c2)_k.
+        Dw p02 = Pairs(p[0], p[2]);
+        E0 = Madd(p02, kC4C2), E1 = Madd(p02, kC4C6);
+        E2 = Madd(p02, kC4Neg6), E3 = Madd(p02, kC4Neg2);
+        if (zero == kRows456Zero) {
+            // x5 = 0: pairs (x7, 0) add x7 * (c7, -c5, c3, -c1).
+            Dw p7 = Pairs(p[7], _mm_setzero_si128());
+            o0 = o0 + Madd(p7, kC7Zero), o1 = o1 + Madd(p7, kNeg5Zero);
+            o2 = o2 + Madd(p7, kC3Zero), o3 = o3 + Madd(p7, kNeg1Zero);
+        }
+    }
+    const __m128i lo = Ld(kIdctMin), hi = Ld(kIdctMax);
+    __m128i v[8];
+    v[0] = Narrow(E0 + o0, lo, hi), v[7] = Narrow(E0 - o0, lo, hi);
+    v[1] = Narrow(E1 + o1, lo, hi), v[6] = Narrow(E1 - o1, lo, hi);
+    v[2] = Narrow(E2 + o2, lo, hi), v[5] = Narrow(E2 - o2, lo, hi);
+    v[3] = Narrow(E3 + o3, lo, hi), v[4] = Narrow(E3 - o3, lo, hi);
+    TransposeStore(block, v, kIdctLanes);
+}
+
+inline bool AllZero(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+} // namespace
+
+void CxIdctSse2::Transform(int16_t* block) {
+    __m128i p[8];
+    for (int r = 0; r < 8; ++r)
+        p[r] = LoadRow(block + 8 * r);
+    // Zero rows transform to zero and drop out of the column pass. Rows 4..6
+    // (high horizontal frequencies) are zero in most coded blocks.
+    if (AllZero(_mm_or_si128(_mm_or_si128(p[4], p[5]), p[6]))) {
+        for (int r = 0; r < 4; ++r)
+            p[r] = IdctRow(p[r]);
+        if (AllZero(p[7])) {
+            IdctColumns<kRows4567Zero>(block, p);
+        } else {
+            p[7] = IdctRow(p[7]);
+            IdctColumns<kRows456Zero>(block, p);
+        }
+    } else {
+        for (int r = 0; r < 8; ++r)
+            p[r] = IdctRow(p[r]);
+        IdctColumns<kNoZeroRows>(block, p);
+    }
+}
+
+void CxFdctSse2::Transform(int16_t* block) {
+    __m128i x[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = FdctRow(LoadRow(block + 8 * r));
+    // Column pass: s_i = x_i + x_(7-i), d_i = x_i - x_(7-i) as 16-bit sums.
+    __m128i s0 = _mm_add_epi16(x[0], x[7]), d0 = _mm_sub_epi16(x[0], x[7]);
+    __m128i s1 = _mm_add_epi16(x[1], x[6]), d1 = _mm_sub_epi16(x[1], x[6]);
+    __m128i s2 = _mm_add_epi16(x[2], x[5]), d2 = _mm_sub_epi16(x[2], x[5]);
+    __m128i s3 = _mm_add_epi16(x[3], x[4]), d3 = _mm_sub_epi16(x[3], x[4]);
+    Dw s01 = Pairs(s0, s1), s23 = Pairs(s2, s3), d01 = Pairs(d0, d1), d23 = Pairs(d2, d3);
+    const __m128i lo = Ld(kFdctMin), hi = Ld(kFdctMax);
+    __m128i v[8];
+    v[0] = Narrow(Madd(s01, kC4C4) + Madd(s23, kC4C4), lo, hi);
+    v[4] = Narrow(Madd(s01, kC4Neg4) + Madd(s23, kNeg4C4), lo, hi);
+    v[2] = Narrow(Madd(s01, kC2C6) + Madd(s23, kNeg6Neg2), lo, hi);
+    v[6] = Narrow(Madd(s01, kC6Neg2) + Madd(s23, kC2Neg6), lo, hi);
+    v[1] = Narrow(Madd(d01, kC1C3) + Madd(d23, kC5C7), lo, hi);
+    v[3] = Narrow(Madd(d01, kC3Neg7) + Madd(d23, kNeg1Neg5), lo, hi);
+    v[5] = Narrow(Madd(d01, kC5Neg1) + Madd(d23, kC7C3), lo, hi);
+    v[7] = Narrow(Madd(d01, kC7Neg5) + Madd(d23, kC3Neg1), lo, hi);
+    TransposeStore(block, v, kFdctLanes);
+}
