@@ -796,11 +796,8 @@ const ConverterEntry kConverters[] = {
     {Key(CF_RGB24, CF_YUV444), Make<RgbToYuv<3, 0, 0>>, Make<Rgb24ToYuvMmx<0, 0>>, nullptr},
 };
 
-// SSE2 classes run only where the processor has SSE2 (always on x86-64).
-bool HasSse2() {
-    __builtin_cpu_init(); // may run before the runtime's own initialisation
-    return __builtin_cpu_supports("sse2");
-}
+// SSE2 classes run only where the processor probe found SSE2.
+bool HasSse2() { return (CxSystemInfo.cpuFeatures & kCpuSse2) != 0; }
 
 const ConverterEntry* Find(uint32_t key) {
     for (const ConverterEntry& e : kConverters)
@@ -824,7 +821,7 @@ CxColorConverter* CreateColorConverterVariant(uint32_t srcFormat, uint32_t dstFo
     if (variant == kColorConvertMmx)
         make = e->mmx;
     else if (variant == kColorConvertSse2)
-        make = HasSse2() ? e->sse2 : nullptr;
+        make = e->sse2;
     return make ? make() : nullptr;
 }
 

@@ -26,6 +26,7 @@ struct Named {
 constexpr Named kCpuFeatureNames[] = {
     {kCpuMmx, "MMX"},        {kCpu3DNow, "3DNow!"},  {kCpuSse, "SSE"},
     {kCpuMmxExt, "MMX-ext"}, {kCpuSerial, "serial"}, {kCpu3DNowExt, "3DNow!-ext"},
+    {kCpuSse2, "SSE2"},
 };
 
 constexpr Named kDisplayFormatNames[] = {
