@@ -63,7 +63,8 @@ TEST(String, AssignOwnTextAndShareOnCopy) {
         CxString other("x");
         other = copy;
         EXPECT_EQ(s.Representation()->references, 3u);
-        other = other;
+        const CxString& same = other; // self-assignment through an alias
+        other = same;
         EXPECT_EQ(s.Representation()->references, 3u);
     }
     EXPECT_EQ(s.Representation()->references, 1u);
