@@ -34,15 +34,15 @@ void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
             continue;
         DctSlot slot{kDctEndOfBlock, uint8_t(c.length), 0, 0};
         if (c.value == -1) {
-            slot.run = kDctEscape;
+            slot.advance = kDctEscape;
         } else if (c.value != 0) {
             const int32_t level = c.value >> 16;
             const int32_t run = c.value & 0xFFFF;
             if (run > 63 || level == 0 || level > 255 || level < -255)
                 continue;
-            slot.run = uint8_t(run);
+            slot.advance = uint8_t(run + 1);
             slot.magnitude = uint8_t(level < 0 ? -level : level);
-            slot.negative = level < 0;
+            slot.sign = int8_t(level < 0 ? -1 : 0);
         }
         const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);
         if (w >= 0x04000000u) {
@@ -132,94 +132,148 @@ void MpegVideoDecoder::FailBlock(uint64_t w, uint32_t avail, const uint8_t* p) {
 template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
                                              const int32_t* m) {
+    const uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
+    return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, w, cacheBits, next, 0);
+}
+
+// w: the unread bits left-aligned, avail of them valid, zeros below; p the
+// next byte to load. Tail false: at least 8 bytes are left at every load, so
+// every code and escape is whole in the 32 or more bits of w; the loop goes
+// on as Tail true, byte by byte with every length checked, when fewer are
+// left. The reader's members are updated (Commit) before anything that can
+// throw, and at End of Block.
+template <bool Mpeg2, bool Intra, bool Tail>
+int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t,
+                                          const int32_t* m, uint64_t w, uint32_t avail,
+                                          const uint8_t* p, int32_t parity) {
     const uint8_t* const s = scan;
-    // w: the unread bits left-aligned, avail of them valid, zeros below. The
-    // reader's members are updated (Commit) before anything that can throw.
-    uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
-    uint32_t avail = cacheBits;
-    const uint8_t* p = next;
-    const uint8_t* const e = end;
-    bool tail = false; // the buffer's last bytes are in w: codes may run past them
-    int32_t parity = 0;
     for (;;) {
         if (avail < 32) {
-            if (e - p >= 4) {
-                uint32_t x;
-                std::memcpy(&x, p, 4);
-                w |= static_cast<uint64_t>(__builtin_bswap32(x)) << (32 - avail);
-                p += 4;
-                avail += 32;
+            if (!Tail) {
+                if (end - p < 8)
+                    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, w, avail, p,
+                                                               parity);
+                // Whole bytes up to 56..63 valid bits; the rest of the load
+                // is cut off so that zeros stay below.
+                uint64_t x;
+                std::memcpy(&x, p, 8);
+                const uint32_t bytes = (63 - avail) >> 3;
+                w |= (__builtin_bswap64(x) >> avail) & (~uint64_t(0) << (64 - avail - 8 * bytes));
+                avail += 8 * bytes;
+                p += bytes;
             } else {
-                while (p < e && avail <= 56) {
+                while (p < end && avail <= 56) {
                     w |= static_cast<uint64_t>(*p++) << (56 - avail);
                     avail += 8;
                 }
-                tail = true;
                 if (avail == 0)
                     FailPastEnd(w, avail, p, 1);
             }
         }
-        // At least 32 bits (or the whole tail) are in w: any code with its
-        // escape.
         const uint32_t win = static_cast<uint32_t>(w >> 32);
-        const DctSlot& slot = t->Lookup(win);
-        uint32_t used = slot.length;
-        int32_t run = slot.run;
-        int32_t magnitude = slot.magnitude;
-        int32_t negative = slot.negative;
-        if (run >= kDctEndOfBlock) {
-            if (run == kDctNoCode)
+        const DctSlot slot = t->Lookup(win);
+        if (slot.advance <= 64) {
+            const uint32_t used = slot.length;
+            if (Tail && used > avail)
+                FailPastEnd(w, avail, p, used);
+            w <<= used;
+            avail -= used;
+            idx += slot.advance;
+            if (idx > 64)
                 FailBlock(w, avail, p);
-            if (run == kDctEndOfBlock) {
-                if (tail && used > avail)
-                    FailPastEnd(w, avail, p, used);
-                Commit(w << used, avail - used, p);
-                return (parity & 1) | (idx << 1);
-            }
-            run = static_cast<int32_t>((win >> 20) & 63);
-            int32_t level;
-            if (Mpeg2) {
-                // 000001, run (6), level (12).
-                used = 24;
-                level = static_cast<int32_t>(win << 12) >> 20;
-            } else {
-                // 000001, run (6), level byte (8) [, level byte (8)].
-                const uint32_t b = (win >> 12) & 0xFF;
-                if (b == 0) {
-                    used = 28;
-                    level = static_cast<int32_t>((win >> 4) & 0xFF);
-                } else if (b == 0x80) {
-                    used = 28;
-                    level = static_cast<int32_t>((win >> 4) & 0xFF) - 256;
-                } else {
-                    used = 20;
-                    level = static_cast<int8_t>(b);
-                }
-            }
-            negative = level < 0;
-            magnitude = negative ? -level : level;
+            const int32_t pos = s[idx - 1];
+            // On the magnitude, so that the shift truncates toward zero; then
+            // saturation to 2047 above zero and 2048 below, and the sign.
+            const int32_t magnitude = slot.magnitude;
+            const int32_t sign = slot.sign;
+            int32_t v = Intra ? (magnitude * m[pos]) >> 4 : ((2 * magnitude + 1) * m[pos]) >> 5;
+            if (!Mpeg2 && v != 0)
+                v = (v - 1) | 1; // oddification toward zero
+            const int32_t limit = 2047 - sign;
+            v = v > limit ? limit : v;
+            v = (v ^ sign) - sign;
+            block[pos] = static_cast<int16_t>(v);
+            if (Mpeg2)
+                parity ^= v;
+            continue;
         }
-        if (tail && used > avail)
+        uint32_t used = slot.length;
+        if (slot.advance == kDctNoCode)
+            FailBlock(w, avail, p);
+        if (slot.advance == kDctEndOfBlock) {
+            if (Tail && used > avail)
+                FailPastEnd(w, avail, p, used);
+            Commit(w << used, avail - used, p);
+            return (parity & 1) | (idx << 1);
+        }
+        const int32_t run = static_cast<int32_t>((win >> 20) & 63);
+        int32_t level;
+        if (Mpeg2) {
+            // 000001, run (6), level (12).
+            used = 24;
+            level = static_cast<int32_t>(win << 12) >> 20;
+        } else {
+            // 000001, run (6), level byte (8) [, level byte (8)].
+            const uint32_t b = (win >> 12) & 0xFF;
+            if (b == 0) {
+                used = 28;
+                level = static_cast<int32_t>((win >> 4) & 0xFF);
+            } else if (b == 0x80) {
+                used = 28;
+                level = static_cast<int32_t>((win >> 4) & 0xFF) - 256;
+            } else {
+                used = 20;
+                level = static_cast<int8_t>(b);
+            }
+        }
+        if (Tail && used > avail)
             FailPastEnd(w, avail, p, used);
         w <<= used;
         avail -= used;
         idx += run;
         if (idx > 63)
             FailBlock(w, avail, p);
-        const int32_t pos = s[idx];
-        // On the magnitude, so that the shifts truncate toward zero; then
-        // saturation to 2047 above zero and 2048 below, and the sign. An
-        // escaped zero stays zero.
+        const int32_t pos = s[idx++];
+        if (level == 0)
+            continue; // an escaped zero stores nothing (the block is clear)
+        const int32_t sign = level < 0 ? -1 : 0;
+        const int32_t magnitude = (level ^ sign) - sign;
         int32_t v = Intra ? (magnitude * m[pos]) >> 4 : ((2 * magnitude + 1) * m[pos]) >> 5;
         if (!Mpeg2 && v != 0)
-            v = (v - 1) | 1; // oddification toward zero
-        const int32_t limit = 2047 + negative;
+            v = (v - 1) | 1;
+        const int32_t limit = 2047 - sign;
         v = v > limit ? limit : v;
-        v = magnitude ? (v ^ -negative) + negative : 0;
+        v = (v ^ sign) - sign;
         block[pos] = static_cast<int16_t>(v);
         if (Mpeg2)
             parity ^= v;
-        ++idx;
+    }
+}
+
+// The transform of a block whose only non-zero coefficients are block[0] and
+// block[63] == 1 (a DC block after mismatch control), from a small cache of
+// earlier results keyed by block[0].
+void MpegVideoDecoder::TransformDcMismatch(int16_t* block) {
+    const int32_t d = block[0];
+    const uint32_t i = (static_cast<uint32_t>(d) * 0x9E3779B1u) >> (32 - kDcCacheBits);
+    if (dcCacheKey[i] != d) {
+        idct->Transform(block);
+        std::memcpy(dcCache[i], block, sizeof(dcCache[i]));
+        dcCacheKey[i] = d;
+        return;
+    }
+    std::memcpy(block, dcCache[i], sizeof(dcCache[i]));
+}
+
+// After mismatch control: end is the scan position after the last decoded
+// coefficient.
+inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
+    if (end > 1) {
+        idct->Transform(block);
+    } else if (block[63] == 1) {
+        TransformDcMismatch(block);
+    } else if (block[63] != 0 || !TransformDcOnly(block)) {
+        idct->Transform(block);
     }
 }
 
@@ -253,8 +307,7 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
     }
     if (Mpeg2 && parity == 0)
         block[63] = static_cast<int16_t>(block[63] ^ 1);
-    if (end > 1 || block[63] != 0 || !TransformDcOnly(block))
-        idct->Transform(block);
+    FinishBlock(block, end);
 }
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, int32_t slot) {
@@ -279,8 +332,7 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
     parity ^= r & 1;
     if (Mpeg2 && parity == 0)
         block[63] = static_cast<int16_t>(block[63] ^ 1);
-    if ((r >> 1) > 1 || block[63] != 0 || !TransformDcOnly(block))
-        idct->Transform(block);
+    FinishBlock(block, r >> 1);
 }
 
 void MpegVideoDecoder::DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot) {

@@ -37,15 +37,15 @@ template <int Bits> struct DirectVlcTable {
 // DCT coefficient codes resolved in one probe, like CxVlcTable, but with the
 // entry itself in the slot: slots 0..511 by window bits 31..23 (codes with a
 // 1 among their first 6 bits), 512..2559 by bits 25..15 (the others).
-// run kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots; the table
-// codes have runs 0..31 and levels of magnitude 1..40.
-enum : uint8_t { kDctEndOfBlock = 64, kDctEscape = 65, kDctNoCode = 66 };
+// advance kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots; the
+// table codes have runs 0..31 and levels of magnitude 1..40.
+enum : uint8_t { kDctEndOfBlock = 65, kDctEscape = 66, kDctNoCode = 67 };
 
 struct DctSlot {
-    uint8_t run;
+    uint8_t advance; // run + 1: scan positions from this coefficient to the next
     uint8_t length;
     uint8_t magnitude;
-    uint8_t negative; // 1 when the level is negative
+    int8_t sign; // -1 when the level is negative, else 0
 };
 
 struct DctCodeTable {

@@ -8,6 +8,8 @@
 // clamping, which equals averaging in separate buffers first.
 #include "mpgmotion.h"
 
+#include <type_traits>
+
 #include "mviddec.h"
 #include "xlib.h"
 
@@ -110,36 +112,53 @@ template <int W> LM_SSE2 inline void Store(uint8_t* p, __m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Sums of horizontal neighbours, p[i] + p[i + 1], as 16-bit lanes: lo for
-// samples 0..7, hi for 8..15 (zero when W is 8).
-template <int W> struct PairSums {
-    __m128i lo, hi;
-    LM_SSE2 explicit PairSums(const uint8_t* p) {
+// Sums of horizontal neighbours, p[i] + p[i + 1], as 16-bit lanes, for the
+// 8-sample predictions (fewer instructions there than the byte form below).
+struct PairSums8 {
+    __m128i lo;
+    LM_SSE2 explicit PairSums8(const uint8_t* p) {
         const __m128i z = _mm_setzero_si128();
-        const __m128i a = Load<W>(p), b = Load<W>(p + 1);
-        lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
-        hi = W == 16 ? _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)) : z;
+        lo = _mm_add_epi16(_mm_unpacklo_epi8(Load<8>(p), z), _mm_unpacklo_epi8(Load<8>(p + 1), z));
     }
 };
 
-// (upper pair + lower pair + 2) >> 2 per sample, packed to bytes.
-template <int W> LM_SSE2 inline __m128i Average4(const PairSums<W>& u, const PairSums<W>& v) {
-    const __m128i two = _mm_set1_epi16(2);
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(u.lo, v.lo), two), 2);
-    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(u.hi, v.hi), two), 2);
-    return _mm_packus_epi16(lo, hi);
+LM_SSE2 inline __m128i Average4(const PairSums8& u, const PairSums8& v) {
+    const __m128i lo =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(u.lo, v.lo), _mm_set1_epi16(2)), 2);
+    return _mm_packus_epi16(lo, lo);
+}
+
+// One line's horizontal half-sample pair: h = (a + b + 1) >> 1 of the samples
+// p[i], p[i + 1], and x = a ^ b, whose bit 0 says the pair sum is odd.
+template <int W> struct HalfPair {
+    __m128i h, x;
+    LM_SSE2 explicit HalfPair(const uint8_t* p) {
+        const __m128i a = Load<W>(p), b = Load<W>(p + 1);
+        h = _mm_avg_epu8(a, b);
+        x = _mm_xor_si128(a, b);
+    }
+};
+
+// (a + b + c + d + 2) >> 2 at byte width: avg(avg(a, b), avg(c, d)) rounds up
+// once too often exactly when one pair sum is odd and the two averages
+// differ in bit 0; that one is subtracted.
+template <int W> LM_SSE2 inline __m128i Average4(const HalfPair<W>& u, const HalfPair<W>& v) {
+    const __m128i r = _mm_avg_epu8(u.h, v.h);
+    const __m128i e = _mm_and_si128(_mm_or_si128(u.x, v.x), _mm_xor_si128(u.h, v.h));
+    return _mm_sub_epi8(r, _mm_and_si128(e, _mm_set1_epi8(1)));
 }
 
 template <int W, int HX, int HY, int AVG> struct Sse2Predict {
     LM_SSE2 static void Run(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp,
                             int32_t rows) {
         if (HX && HY) {
-            // Each line's pair sums serve the line above and the line below.
-            PairSums<W> upper(src);
+            // Each line's pair serves the line above and the line below.
+            using Pair = typename std::conditional<W == 16, HalfPair<16>, PairSums8>::type;
+            Pair upper(src);
             for (int32_t r = 0; r < rows; ++r) {
                 src += sp;
-                const PairSums<W> lower(src);
-                __m128i p = Average4<W>(upper, lower);
+                const Pair lower(src);
+                __m128i p = Average4(upper, lower);
                 if (AVG)
                     p = _mm_avg_epu8(p, Load<W>(dst));
                 Store<W>(dst, p);

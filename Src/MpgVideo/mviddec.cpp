@@ -43,6 +43,9 @@ MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     lastDecoded = output = frames[1];
     kernels = &SelectMotionKernels();
     std::memset(mb.blocks, 0, sizeof(mb.blocks));
+    for (int32_t& k : dcCacheKey)
+        k = 0x10000;
+    std::memset(dcCache, 0, sizeof(dcCache));
     idct = CreateIdct();
     ResetSync();
 }
@@ -263,6 +266,7 @@ void MpegVideoDecoder::DecodeSlice() {
         LM_PARSE_ERROR();
     slice.mbLine = slice.mbRow * 16;
     slice.mbAddress = seq.mbWidth * slice.mbRow - 1;
+    slice.mbAddressColumn = -1;
     if (seq.scalableExtensionSeen && seq.scalable_mode == 0)
         slice.priority_breakpoint = static_cast<int32_t>(Read(7));
     slice.quantiser_scale_code = static_cast<int32_t>(Read(5));
@@ -314,9 +318,17 @@ void MpegVideoDecoder::DecodeMacroblock() {
     if (address - prev > 1)
         ReconstructSkipped(prev + 1, address - 1);
 
-    mb.mbCol = address % seq.mbWidth;
-    mb.mbColumn = mb.mbCol * 16;
-    if (!isMpeg2) {
+    // Column and row by counting rather than dividing.
+    int32_t col = slice.mbAddressColumn + increment;
+    int32_t rows = 0;
+    while (col >= seq.mbWidth) {
+        col -= seq.mbWidth;
+        ++rows;
+    }
+    slice.mbAddressColumn = col;
+    mb.mbCol = col;
+    mb.mbColumn = col * 16;
+    if (!isMpeg2 && rows) {
         slice.mbRow = address / seq.mbWidth;
         slice.mbLine = slice.mbRow * 16;
     }

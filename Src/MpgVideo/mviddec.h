@@ -30,6 +30,7 @@ public:
     int32_t mbRow = 0;  // macroblock row of the current macroblock
     int32_t mbLine = 0; // its luma line, mbRow * 16
     int32_t mbAddress = -1;
+    int32_t mbAddressColumn = -1; // mbAddress % mbWidth (-1 before the first)
     int32_t dc_dct_pred[3] = {128, 128, 128};
 };
 
@@ -156,8 +157,13 @@ protected:
     template <bool Mpeg2, bool Intra>
     int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
                                const int32_t* m);
+    template <bool Mpeg2, bool Intra, bool Tail>
+    int32_t CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
+                            uint64_t w, uint32_t avail, const uint8_t* p, int32_t parity);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
+    void FinishBlock(int16_t* block, int32_t end);
+    void TransformDcMismatch(int16_t* block);
     // Copies macroblocks first..last (addresses) from the forward reference
     // with a zero vector.
     void ConcealMacroblocks(int32_t first, int32_t last);
@@ -180,4 +186,10 @@ protected:
     uint32_t displayOrder;
     CxDct* idct;
     const MotionKernels* kernels;
+
+    // Transforms of DC blocks with mismatch control (block[0] = key, block[63]
+    // = 1, zeros elsewhere); a key outside the int16 range marks an empty slot.
+    static constexpr int32_t kDcCacheBits = 8;
+    int32_t dcCacheKey[1 << kDcCacheBits];
+    alignas(16) int16_t dcCache[1 << kDcCacheBits][64];
 };
