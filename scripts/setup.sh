@@ -9,6 +9,8 @@ packages=(
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     # tests: GoogleTest (native library and sources for the Windows tree)
     libgtest-dev googletest
+    # stream and tool tests are Python scripts
+    python3
     # Windows programs: Wine (32-bit) on a virtual X screen
     wine wine32:i386 xvfb xauth x11-utils
     # reference decoder and peers for picture checks and benchmarks
