@@ -27,12 +27,12 @@ EngineVlcTables::EngineVlcTables() {
 
 void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
     for (DctSlot& s : slots)
-        s = DctSlot{kDctNoCode, 0, 0, 0};
+        s = DctSlot{0, kDctNoCode, 0, 0};
     for (uint32_t i = 0; i < count; ++i) {
         const VlcCode& c = table[i];
         if (c.length < 1 || c.length > 17)
             continue;
-        DctSlot slot{kDctEndOfBlock, uint8_t(c.length), 0, 0};
+        DctSlot slot{uint8_t(c.length), kDctEndOfBlock, 0, 0};
         if (c.value == -1) {
             slot.advance = kDctEscape;
         } else if (c.value != 0) {
@@ -147,10 +147,11 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
                                           const int32_t* m, uint64_t w, uint32_t avail,
                                           const uint8_t* p, int32_t parity) {
     const uint8_t* const s = scan;
+    const uint8_t* const stop = end;
     for (;;) {
         if (avail < 32) {
             if (!Tail) {
-                if (end - p < 8)
+                if (stop - p < 8)
                     return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, w, avail, p,
                                                                parity);
                 // Whole bytes up to 56..63 valid bits; the rest of the load
@@ -162,7 +163,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
                 avail += 8 * bytes;
                 p += bytes;
             } else {
-                while (p < end && avail <= 56) {
+                while (p < stop && avail <= 56) {
                     w |= static_cast<uint64_t>(*p++) << (56 - avail);
                     avail += 8;
                 }
@@ -170,22 +171,26 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
                     FailPastEnd(w, avail, p, 1);
             }
         }
-        const uint32_t win = static_cast<uint32_t>(w >> 32);
-        const DctSlot slot = t->Lookup(win);
-        if (slot.advance <= 64) {
-            const uint32_t used = slot.length;
+        // The slot as one word: length in bits 0..7, advance 8..15,
+        // magnitude 16..23, sign 24..31. Lengths are below 64, so the word
+        // itself is the shift count of the window.
+        uint32_t word;
+        std::memcpy(&word, &t->Lookup64(w), sizeof(word));
+        const uint32_t advance = (word >> 8) & 0xFF;
+        if (advance <= 64) {
+            const uint32_t used = word & 0xFF;
             if (Tail && used > avail)
                 FailPastEnd(w, avail, p, used);
-            w <<= used;
+            w <<= (word & 63);
             avail -= used;
-            idx += slot.advance;
+            idx += advance;
             if (idx > 64)
                 FailBlock(w, avail, p);
             const int32_t pos = s[idx - 1];
             // On the magnitude, so that the shift truncates toward zero; then
             // saturation to 2047 above zero and 2048 below, and the sign.
-            const int32_t magnitude = slot.magnitude;
-            const int32_t sign = slot.sign;
+            const int32_t magnitude = (word >> 16) & 0xFF;
+            const int32_t sign = static_cast<int32_t>(word) >> 24;
             int32_t v = Intra ? (magnitude * m[pos]) >> 4 : ((2 * magnitude + 1) * m[pos]) >> 5;
             if (!Mpeg2 && v != 0)
                 v = (v - 1) | 1; // oddification toward zero
@@ -197,15 +202,16 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
                 parity ^= v;
             continue;
         }
-        uint32_t used = slot.length;
-        if (slot.advance == kDctNoCode)
+        uint32_t used = word & 0xFF;
+        if (advance == kDctNoCode)
             FailBlock(w, avail, p);
-        if (slot.advance == kDctEndOfBlock) {
+        if (advance == kDctEndOfBlock) {
             if (Tail && used > avail)
                 FailPastEnd(w, avail, p, used);
             Commit(w << used, avail - used, p);
             return (parity & 1) | (idx << 1);
         }
+        const uint32_t win = static_cast<uint32_t>(w >> 32);
         const int32_t run = static_cast<int32_t>((win >> 20) & 63);
         int32_t level;
         if (Mpeg2) {

@@ -41,9 +41,11 @@ template <int Bits> struct DirectVlcTable {
 // table codes have runs 0..31 and levels of magnitude 1..40.
 enum : uint8_t { kDctEndOfBlock = 65, kDctEscape = 66, kDctNoCode = 67 };
 
+// The length comes first so that a loaded slot's low byte is the shift
+// count itself.
 struct DctSlot {
-    uint8_t advance; // run + 1: scan positions from this coefficient to the next
     uint8_t length;
+    uint8_t advance; // run + 1: scan positions from this coefficient to the next
     uint8_t magnitude;
     int8_t sign; // -1 when the level is negative, else 0
 };
@@ -54,6 +56,12 @@ struct DctCodeTable {
     void Build(const VlcCode* table, uint32_t count);
     const DctSlot& Lookup(uint32_t window) const {
         return window < 0x04000000u ? slots[512 + (window >> 15)] : slots[window >> 23];
+    }
+    // The same from a 64-bit window (the next bits left-aligned): one shift
+    // to the index.
+    const DctSlot& Lookup64(uint64_t window) const {
+        return window < (uint64_t(0x04000000u) << 32) ? slots[512 + (window >> 47)]
+                                                      : slots[window >> 55];
     }
 };
 

@@ -259,9 +259,17 @@ const MotionKernels& SelectMotionKernels() {
 }
 
 void MpegVideoDecoder::ReconstructMacroblock() {
+    if (seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6)
+        ReconstructMacroblockIn<true>();
+    else
+        ReconstructMacroblockIn<false>();
+}
+
+// Chroma420: 4:2:0, the chroma geometry as constants.
+template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     const MotionKernels& k = *kernels;
-    const int32_t sx = seq.chromaShiftX;
-    const int32_t sy = seq.chromaShiftY;
+    const int32_t sx = Chroma420 ? 1 : seq.chromaShiftX;
+    const int32_t sy = Chroma420 ? 1 : seq.chromaShiftY;
     const int32_t lp = kPictureStride;
     const int32_t cp = kPictureStride >> sx;
     const int32_t x0 = mb.mbCol * 16;
@@ -271,7 +279,7 @@ void MpegVideoDecoder::ReconstructMacroblock() {
     uint8_t* const dY = current[0] + y0 * lp + x0;
     uint8_t* const dCb = current[1] + cy0 * cp + cx0;
     uint8_t* const dCr = current[2] + cy0 * cp + cx0;
-    const int32_t bpm = seq.blocksPerMb;
+    const int32_t bpm = Chroma420 ? 6 : seq.blocksPerMb;
     // Field DCT: luma block j holds lines (j >> 1) + 2i; chroma likewise when
     // it is 16 lines high (4:2:2, 4:4:4).
     const bool fieldDct = mb.dct_type != 0;
@@ -308,8 +316,8 @@ void MpegVideoDecoder::ReconstructMacroblock() {
     const int32_t CH = H >> sy;
     const int32_t wideC = sx == 0;
     const int32_t crows = 16 >> sy;
-    const int32_t subX = seq.chromaSubsamplingX;
-    const int32_t subY = seq.chromaSubsamplingY;
+    const int32_t subX = Chroma420 ? 2 : seq.chromaSubsamplingX;
+    const int32_t subY = Chroma420 ? 2 : seq.chromaSubsamplingY;
 
     // One prediction of the whole macroblock (field < 0) or of one field of it
     // (rows f, f + 2, ... of the destination) from field sel of ref.

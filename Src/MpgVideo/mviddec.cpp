@@ -498,17 +498,18 @@ void MpegVideoDecoder::ParseMotionVectors(int32_t s) {
 }
 
 void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
+    int32_t code[2], residual[2];
     for (int32_t t = 0; t < 2; ++t) {
         const DirectVlc& e = vlc->motion.Lookup(Window());
         if (e.length == 0)
             return; // no code: the vector and the predictors stay as they are
         Skip(static_cast<uint32_t>(e.length));
-        mb.motion_code[r][s][t] = e.value;
+        code[t] = mb.motion_code[r][s][t] = e.value;
         const int32_t fcode = pic.f_code[s][t];
-        mb.motion_residual[r][s][t] = 0;
+        residual[t] = 0;
         if (fcode > 1 && e.value != 0)
-            mb.motion_residual[r][s][t] =
-                static_cast<int32_t>(Read(static_cast<uint32_t>(fcode - 1)));
+            residual[t] = static_cast<int32_t>(Read(static_cast<uint32_t>(fcode - 1)));
+        mb.motion_residual[r][s][t] = residual[t];
         if (mb.dmv) {
             const DirectVlc& d = vlc->dmvector.Lookup(Window());
             if (d.length == 0)
@@ -517,12 +518,23 @@ void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
             mb.dmvector[t] = d.value;
         }
     }
-    DecodeMotionComponent(r, s, 0);
-    DecodeMotionComponent(r, s, 1);
+    const bool fullPel = s == 0 ? pic.full_pel_forward_vector : pic.full_pel_backward_vector;
+    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == 3;
+    for (int32_t t = 0; t < 2; ++t) {
+        const int32_t v =
+            MotionVectorValue(pic.f_code[s][t], code[t], residual[t],
+                              fieldInFrame && t == 1 ? (mb.PMV[r][s][1] >> 1) : mb.PMV[r][s][t]);
+        mb.PMV[r][s][t] = fieldInFrame && t == 1 ? v * 2 : v;
+        mb.vector[r][s][t] = fullPel ? v * 2 : v;
+    }
+    DuplicatePredictors(0);
+    DuplicatePredictors(1);
 }
 
-void MpegVideoDecoder::DecodeMotionComponent(int32_t r, int32_t s, int32_t t) {
-    int32_t fcode = pic.f_code[s][t];
+// The vector of one component: the coded delta (code, residual) added to the
+// prediction and folded into the range of f_code.
+inline int32_t MpegVideoDecoder::MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
+                                                   int32_t prediction) {
     if (fcode < 1)
         fcode = 1; // forbidden value; keeps the shift defined
     const int32_t rsize = fcode - 1;
@@ -530,27 +542,26 @@ void MpegVideoDecoder::DecodeMotionComponent(int32_t r, int32_t s, int32_t t) {
     const int32_t low = -16 * f;
     const int32_t high = 16 * f - 1;
     const int32_t range = 32 * f;
-    const int32_t code = mb.motion_code[r][s][t];
     int32_t delta;
     if (f == 1 || code == 0) {
         delta = code;
     } else {
-        delta = ((code < 0 ? -code : code) - 1) * f + mb.motion_residual[r][s][t] + 1;
+        delta = ((code < 0 ? -code : code) - 1) * f + residual + 1;
         if (code < 0)
             delta = -delta;
     }
-    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == 3 && t == 1;
-    const int32_t prediction = fieldInFrame ? (mb.PMV[r][s][1] >> 1) : mb.PMV[r][s][t];
     int32_t v = prediction + delta;
     if (v < low)
         v += range;
     if (v > high)
         v -= range;
-    mb.vector[r][s][t] = v;
-    mb.PMV[r][s][t] = fieldInFrame ? v * 2 : v;
-    if ((s == 0 && pic.full_pel_forward_vector) || (s == 1 && pic.full_pel_backward_vector))
-        mb.vector[r][s][t] = v * 2;
+    return v;
+}
 
+// Frame prediction in frame pictures, field prediction in field pictures,
+// dual prime and concealment vectors: the second vector's predictors of
+// component t follow the first's.
+inline void MpegVideoDecoder::DuplicatePredictors(int32_t t) {
     const int32_t flags = mb.mbFlags;
     const bool frame = pic.picture_structure == 3;
     const int32_t motionType = frame ? mb.frame_motion_type : mb.field_motion_type;
@@ -565,4 +576,16 @@ void MpegVideoDecoder::DecodeMotionComponent(int32_t r, int32_t s, int32_t t) {
         if ((flags & kMbMotionForward) && !(flags & kMbMotionBackward))
             mb.PMV[1][0][t] = mb.PMV[0][0][t];
     }
+}
+
+void MpegVideoDecoder::DecodeMotionComponent(int32_t r, int32_t s, int32_t t) {
+    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == 3 && t == 1;
+    const int32_t prediction = fieldInFrame ? (mb.PMV[r][s][1] >> 1) : mb.PMV[r][s][t];
+    const int32_t v = MotionVectorValue(pic.f_code[s][t], mb.motion_code[r][s][t],
+                                        mb.motion_residual[r][s][t], prediction);
+    mb.vector[r][s][t] = v;
+    mb.PMV[r][s][t] = fieldInFrame ? v * 2 : v;
+    if ((s == 0 && pic.full_pel_forward_vector) || (s == 1 && pic.full_pel_backward_vector))
+        mb.vector[r][s][t] = v * 2;
+    DuplicatePredictors(t);
 }

@@ -152,6 +152,10 @@ protected:
                                                             const uint8_t* p, uint32_t n);
     [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(uint64_t w, uint32_t avail,
                                                           const uint8_t* p);
+    static int32_t MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
+                                     int32_t prediction);
+    void DuplicatePredictors(int32_t t);
+    template <bool Chroma420> void ReconstructMacroblockIn();
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     template <bool Mpeg2, bool Intra>
