@@ -237,8 +237,12 @@ template <int SX, int SY> struct YuvToYv12 {
         if (w == 0)
             return;
         const int32_t ds = p.dstStride;
-        for (uint32_t y = 0; y < h; ++y)
-            std::memcpy(Line(p.dstPlanes[0], ds, y), Line(p.srcPlanes[0], p.srcStride, y), w);
+        // Lines that abut on both sides (stride == width) form one block.
+        if (h != 0 && p.srcStride == ds && static_cast<uint32_t>(ds) == w)
+            std::memcpy(p.dstPlanes[0], p.srcPlanes[0], static_cast<size_t>(w) * h);
+        else
+            for (uint32_t y = 0; y < h; ++y)
+                std::memcpy(Line(p.dstPlanes[0], ds, y), Line(p.srcPlanes[0], p.srcStride, y), w);
         if (w < 2)
             return; // no chroma column
         const int64_t lumaBytes = static_cast<int64_t>(h) * ds;
@@ -246,6 +250,12 @@ template <int SX, int SY> struct YuvToYv12 {
         uint8_t* cbPlane = crPlane + lumaBytes / 4;
         const int32_t cs = ChromaStride(p.srcStride, SX);
         const int32_t dcs = ds / 2;
+        if (SX && SY && h >= 2 && cs == dcs && static_cast<uint32_t>(dcs) == w / 2) {
+            const size_t bytes = static_cast<size_t>(w / 2) * (h / 2);
+            std::memcpy(cbPlane, p.srcPlanes[1], bytes);
+            std::memcpy(crPlane, p.srcPlanes[2], bytes);
+            return;
+        }
         for (uint32_t j = 0; j < h / 2; ++j) {
             const uint8_t* cb = Line(p.srcPlanes[1], cs, j << (1 - SY));
             const uint8_t* cr = Line(p.srcPlanes[2], cs, j << (1 - SY));
@@ -319,7 +329,9 @@ inline CX_MMX __m64 Load(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline CX_MMX void Store(uint8_t* p, __m64 v) { std::memcpy(p, &v, sizeof v); }
+inline CX_MMX void Store(uint8_t* p, __m64 v) {
+    std::memcpy(p, &v, sizeof v);
+}
 inline CX_MMX void Store32(uint8_t* p, __m64 v) {
     const int32_t low = _mm_cvtsi64_si32(v);
     std::memcpy(p, &low, 4);
@@ -509,6 +521,9 @@ template <int SX, int SY> struct Rgb24ToYuvMmx {
 inline CX_SSE2 __m128i Load64x(const uint8_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
+inline CX_SSE2 __m128i Load128x(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 inline CX_SSE2 __m128i Load32x(const uint8_t* p) {
     int32_t v;
     std::memcpy(&v, p, 4);
@@ -527,6 +542,25 @@ constexpr int32_t WordPair(int32_t lo, int32_t hi) {
                                 (static_cast<uint32_t>(lo) & 0xFFFF));
 }
 
+inline CX_SSE2 void StoreHigh64x(uint8_t* p, __m128i v) {
+    Store64x(p, _mm_unpackhi_epi64(v, v));
+}
+
+// Bytes R, G, B of 16 pixels (pixel order) -> pixels 4k..4k+3 as dwords
+// B G R 0 in q0..q3.
+struct Bgr0 {
+    __m128i q0, q1, q2, q3;
+    CX_SSE2 Bgr0(__m128i r, __m128i g, __m128i b) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+        const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
+        q0 = _mm_unpacklo_epi16(bgLo, r0Lo);
+        q1 = _mm_unpackhi_epi16(bgLo, r0Lo);
+        q2 = _mm_unpacklo_epi16(bgHi, r0Hi);
+        q3 = _mm_unpackhi_epi16(bgHi, r0Hi);
+    }
+};
+
 // Packers of 8 pixels from clamped words R, G, B (0..255 in each lane).
 // kTail: covered pixels that must follow a step because its stores touch them
 // (they are written again by the next step or the scalar tail).
@@ -537,6 +571,15 @@ struct Sse2Rgb32 {
         const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
         Store128x(d, _mm_unpacklo_epi16(bg, r));      // B G R 0, pixels 0..3
         Store128x(d + 16, _mm_unpackhi_epi16(bg, r)); // pixels 4..7
+    }
+    // 16 pixels from clamped bytes R, G, B (pixel order).
+    static constexpr uint32_t kTail16 = 0;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const Bgr0 q(r, g, b);
+        Store128x(d, q.q0);
+        Store128x(d + 16, q.q1);
+        Store128x(d + 32, q.q2);
+        Store128x(d + 48, q.q3);
     }
 };
 
@@ -560,6 +603,20 @@ struct Sse2Rgb24 {
         Store64x(d + 12, hi);
         Store64x(d + 18, _mm_srli_si128(hi, 8));
     }
+    static constexpr uint32_t kTail16 = 1;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const Bgr0 q(r, g, b);
+        Put4(d, q.q0);
+        Put4(d + 12, q.q1);
+        Put4(d + 24, q.q2);
+        Put4(d + 36, q.q3);
+    }
+    // 4 pixels B G R 0 -> 12 bytes at d (and 2 bytes after them).
+    static CX_SSE2 void Put4(uint8_t* d, __m128i bgr0) {
+        const __m128i v = Squeeze(bgr0);
+        Store64x(d, v);
+        StoreHigh64x(d + 6, v);
+    }
 };
 
 struct Sse2Rgb565 {
@@ -572,6 +629,17 @@ struct Sse2Rgb565 {
                          _mm_srli_epi16(b, 3));
         Store128x(d, w);
     }
+    // Bytes: high R7..R3 G7..G5, low G4..G2 B7..B3.
+    static constexpr uint32_t kTail16 = 0;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i hi = _mm_or_si128(_mm_and_si128(r, _mm_set1_epi8(char(0xF8))),
+                                        _mm_and_si128(_mm_srli_epi16(g, 5), _mm_set1_epi8(0x07)));
+        const __m128i lo =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(g, 3), _mm_set1_epi8(char(0xE0))),
+                         _mm_and_si128(_mm_srli_epi16(b, 3), _mm_set1_epi8(0x1F)));
+        Store128x(d, _mm_unpacklo_epi8(lo, hi));
+        Store128x(d + 16, _mm_unpackhi_epi8(lo, hi));
+    }
 };
 
 struct Sse2Rgb555 {
@@ -583,6 +651,17 @@ struct Sse2Rgb555 {
                                                     _mm_slli_epi16(_mm_and_si128(g, f8), 2)),
                                        _mm_srli_epi16(b, 3));
         Store128x(d, w);
+    }
+    // Bytes: high 0 R7..R3 G7 G6, low G5..G3 B7..B3.
+    static constexpr uint32_t kTail16 = 0;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(r, 1), _mm_set1_epi8(0x7C)),
+                                        _mm_and_si128(_mm_srli_epi16(g, 6), _mm_set1_epi8(0x03)));
+        const __m128i lo =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(g, 2), _mm_set1_epi8(char(0xE0))),
+                         _mm_and_si128(_mm_srli_epi16(b, 3), _mm_set1_epi8(0x1F)));
+        Store128x(d, _mm_unpacklo_epi8(lo, hi));
+        Store128x(d + 16, _mm_unpackhi_epi8(lo, hi));
     }
 };
 
@@ -665,6 +744,89 @@ template <int SX, int SY, class Pack> struct YuvToRgbSse2 {
     }
 };
 
+// SSE2 4:2:0 / 4:2:2 -> RGB, 16 pixels (8 chroma samples) per step and line.
+// Every sum is formed as 8 * S in a 32-bit lane, S = 9539 * Y + (chroma
+// term) + (all constants), so the high word of the lane is S >> 13 (an int16
+// in -300..560 for 8-bit inputs); packuswb then clamps it to 0..255 exactly.
+// Luma words Y0 Y1 .. Y7 (scaled by 8) as lanes (Y2k, Y2k+1): pmaddwd against
+// (9539, 0) gives the even pixels, against (0, 9539) the odd ones, each lane k
+// next to chroma sample k. The chroma lanes are computed once per sample
+// (once per two lines for 4:2:0).
+template <int SY, class Pack> struct YuvPairsToRgbSse2 {
+    using Out = typename Sse2For<Pack>::Type;
+    static constexpr size_t kBpp = Out::kBytes;
+
+    // All constants of one channel, times 8: rounding, luma offset 16, chroma
+    // offset 128 for both chroma coefficients (cr, cb).
+    static constexpr int32_t Bias8(int32_t cr, int32_t cb) {
+        return 8 * (4096 - 16 * 9539 - 128 * cr - 128 * cb);
+    }
+
+    struct Terms { // 8 * (chroma term + constants), samples 0..3 and 4..7
+        __m128i rLo, rHi, gLo, gHi, bLo, bHi;
+    };
+
+    static CX_SSE2 Terms TermsAt(const uint8_t* cb, const uint8_t* cr) {
+        const __m128i zero = _mm_setzero_si128();
+        // Words 8Cr 8Cb per lane, samples 0..3 and 4..7.
+        const __m128i vu = _mm_unpacklo_epi8(Load64x(cr), Load64x(cb));
+        const __m128i lo = _mm_slli_epi16(_mm_unpacklo_epi8(vu, zero), 3);
+        const __m128i hi = _mm_slli_epi16(_mm_unpackhi_epi8(vu, zero), 3);
+        const __m128i kr = _mm_set1_epi32(WordPair(13072, -9));
+        const __m128i kg = _mm_set1_epi32(WordPair(-6660, -3205));
+        const __m128i kb = _mm_set1_epi32(WordPair(9, 16527));
+        const __m128i br = _mm_set1_epi32(Bias8(13072, -9));
+        const __m128i bg = _mm_set1_epi32(Bias8(-6660, -3205));
+        const __m128i bb = _mm_set1_epi32(Bias8(9, 16527));
+        Terms t;
+        t.rLo = _mm_add_epi32(_mm_madd_epi16(lo, kr), br);
+        t.rHi = _mm_add_epi32(_mm_madd_epi16(hi, kr), br);
+        t.gLo = _mm_add_epi32(_mm_madd_epi16(lo, kg), bg);
+        t.gHi = _mm_add_epi32(_mm_madd_epi16(hi, kg), bg);
+        t.bLo = _mm_add_epi32(_mm_madd_epi16(lo, kb), bb);
+        t.bHi = _mm_add_epi32(_mm_madd_epi16(hi, kb), bb);
+        return t;
+    }
+
+    // High words of even + c (low word of each result lane) and odd + c
+    // (high word): 8 results in pixel order.
+    static CX_SSE2 __m128i Merge(__m128i even, __m128i odd, __m128i c) {
+        return _mm_or_si128(_mm_srli_epi32(_mm_add_epi32(even, c), 16),
+                            _mm_and_si128(_mm_add_epi32(odd, c), _mm_set1_epi32(-65536)));
+    }
+
+    static CX_SSE2 void Pixels16(const uint8_t* lum, uint8_t* dst, const Terms& c) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i y = Load128x(lum);
+        const __m128i yLo = _mm_slli_epi16(_mm_unpacklo_epi8(y, zero), 3);
+        const __m128i yHi = _mm_slli_epi16(_mm_unpackhi_epi8(y, zero), 3);
+        const __m128i ke = _mm_set1_epi32(WordPair(9539, 0)),
+                      ko = _mm_set1_epi32(WordPair(0, 9539));
+        const __m128i eLo = _mm_madd_epi16(yLo, ke), oLo = _mm_madd_epi16(yLo, ko);
+        const __m128i eHi = _mm_madd_epi16(yHi, ke), oHi = _mm_madd_epi16(yHi, ko);
+        const __m128i r = _mm_packus_epi16(Merge(eLo, oLo, c.rLo), Merge(eHi, oHi, c.rHi));
+        const __m128i g = _mm_packus_epi16(Merge(eLo, oLo, c.gLo), Merge(eHi, oHi, c.gHi));
+        const __m128i b = _mm_packus_epi16(Merge(eLo, oLo, c.bLo), Merge(eHi, oHi, c.bHi));
+        Out::Put16(dst, r, g, b);
+    }
+
+    static CX_SSE2 void Run(const ColorConvertParams& p) {
+        const uint32_t cols = p.width >> 1, rows = p.height >> SY;
+        const uint32_t covered = cols << 1;
+        const uint32_t steps = covered > Out::kTail16 ? (covered - Out::kTail16) / 16 : 0;
+        for (uint32_t j = 0; j < rows; ++j) {
+            const YuvRows<1, SY> r(p, j);
+            for (uint32_t s = 0; s < steps; ++s) {
+                const Terms c = TermsAt(r.cb + 8 * s, r.cr + 8 * s);
+                Pixels16(r.lum[0] + 16 * s, r.dst[0] + 16 * kBpp * s, c);
+                if (SY)
+                    Pixels16(r.lum[1] + 16 * s, r.dst[1] + 16 * kBpp * s, c);
+            }
+            RgbFromYuvBlocks<1, SY, Pack>(r, 8 * steps, cols);
+        }
+    }
+};
+
 // SSE2 Y/Cb/Cr -> YUY2 / UYVY: the MMX classes' coverage and fallback, two
 // of their groups per step.
 
@@ -672,10 +834,6 @@ template <int SX, int SY, class Pack> struct YuvToRgbSse2 {
 template <bool UYVY> inline CX_SSE2 void PackedStore16(uint8_t* d, __m128i y, __m128i uv) {
     Store128x(d, UYVY ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv));
     Store128x(d + 16, UYVY ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv));
-}
-
-inline CX_SSE2 __m128i Load128x(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // 4:2:0 / 4:2:2, groups of 16 pixels (8 Cb, 8 Cr).
@@ -757,6 +915,9 @@ struct ConverterEntry {
 // Entry of a Y/Cb/Cr -> RGB pair: plain and SSE2 classes.
 template <int SX, int SY, class Pack>
 constexpr ConverterEntry RgbEntry(uint32_t src, uint32_t dst) {
+    if constexpr (SX != 0)
+        return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>, nullptr,
+                Make<YuvPairsToRgbSse2<SY, Pack>>};
     return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>, nullptr, Make<YuvToRgbSse2<SX, SY, Pack>>};
 }
 
@@ -797,7 +958,9 @@ const ConverterEntry kConverters[] = {
 };
 
 // SSE2 classes run only where the processor probe found SSE2.
-bool HasSse2() { return (CxSystemInfo.cpuFeatures & kCpuSse2) != 0; }
+bool HasSse2() {
+    return (CxSystemInfo.cpuFeatures & kCpuSse2) != 0;
+}
 
 const ConverterEntry* Find(uint32_t key) {
     for (const ConverterEntry& e : kConverters)
