@@ -497,36 +497,49 @@ void MpegVideoDecoder::ParseMotionVectors(int32_t s) {
     }
 }
 
+// Each component's code, residual and dual-prime delta take at most 27 bits:
+// one window, one skip.
 void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
+    const DirectVlcTable<11>& motion = vlc->motion;
+    const bool dmv = mb.dmv != 0;
     int32_t code[2], residual[2];
     for (int32_t t = 0; t < 2; ++t) {
-        const DirectVlc& e = vlc->motion.Lookup(Window());
+        const uint32_t w = Window();
+        const DirectVlc& e = motion.Lookup(w);
         if (e.length == 0)
             return; // no code: the vector and the predictors stay as they are
-        Skip(static_cast<uint32_t>(e.length));
+        uint32_t used = static_cast<uint32_t>(e.length);
         code[t] = mb.motion_code[r][s][t] = e.value;
         const int32_t fcode = pic.f_code[s][t];
         residual[t] = 0;
-        if (fcode > 1 && e.value != 0)
-            residual[t] = static_cast<int32_t>(Read(static_cast<uint32_t>(fcode - 1)));
+        if (fcode > 1 && e.value != 0) {
+            const uint32_t n = static_cast<uint32_t>(fcode - 1);
+            residual[t] = static_cast<int32_t>((w << used) >> (32 - n));
+            used += n;
+        }
         mb.motion_residual[r][s][t] = residual[t];
-        if (mb.dmv) {
-            const DirectVlc& d = vlc->dmvector.Lookup(Window());
-            if (d.length == 0)
+        if (dmv) {
+            const DirectVlc& d = vlc->dmvector.Lookup(w << used);
+            if (d.length == 0) {
+                Skip(used);
                 return;
-            Skip(static_cast<uint32_t>(d.length));
+            }
+            used += static_cast<uint32_t>(d.length);
             mb.dmvector[t] = d.value;
         }
+        Skip(used);
     }
     const bool fullPel = s == 0 ? pic.full_pel_forward_vector : pic.full_pel_backward_vector;
     const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == 3;
-    for (int32_t t = 0; t < 2; ++t) {
-        const int32_t v =
-            MotionVectorValue(pic.f_code[s][t], code[t], residual[t],
-                              fieldInFrame && t == 1 ? (mb.PMV[r][s][1] >> 1) : mb.PMV[r][s][t]);
-        mb.PMV[r][s][t] = fieldInFrame && t == 1 ? v * 2 : v;
-        mb.vector[r][s][t] = fullPel ? v * 2 : v;
-    }
+    int32_t* const pmv = mb.PMV[r][s];
+    int32_t* const vec = mb.vector[r][s];
+    const int32_t vx = MotionVectorValue(pic.f_code[s][0], code[0], residual[0], pmv[0]);
+    pmv[0] = vx;
+    vec[0] = fullPel ? vx * 2 : vx;
+    const int32_t vy = MotionVectorValue(pic.f_code[s][1], code[1], residual[1],
+                                         fieldInFrame ? (pmv[1] >> 1) : pmv[1]);
+    pmv[1] = fieldInFrame ? vy * 2 : vy;
+    vec[1] = fullPel ? vy * 2 : vy;
     DuplicatePredictors(0);
     DuplicatePredictors(1);
 }
