@@ -8,6 +8,7 @@
 #include "dct.h"
 #include "mpgblock.h"
 #include "mpgmotion.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,6 +22,15 @@ constexpr uint32_t kPlaneAlignment = 32;
 #define LM_PARSE_ERROR() ThrowParseError(__LINE__)
 
 } // namespace
+
+void* MpegVideoDecoder::operator new(size_t size) noexcept {
+    return size <= UINT32_MAX ? CxPlatformVirtualAllocate(static_cast<uint32_t>(size)) : nullptr;
+}
+
+void MpegVideoDecoder::operator delete(void* object, size_t size) noexcept {
+    if (object)
+        CxPlatformVirtualRelease(object, static_cast<uint32_t>(size));
+}
 
 MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     : coefficientTable(nullptr), vlc(nullptr), frames(), forward(nullptr), current(nullptr),

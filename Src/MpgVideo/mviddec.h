@@ -76,6 +76,12 @@ public:
     MpegVideoDecoder(uint32_t reserved1, uint32_t reserved2, uint32_t displayOrder);
     ~MpegVideoDecoder() override;
 
+    // A heap-made decoder lives in pages of its own from the system's virtual
+    // memory; when they cannot be had, new yields a null pointer (no
+    // exception) and the caller reports the shortage.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* object, size_t size) noexcept;
+
     // The buffer must hold one coded picture (with any headers before it) and
     // stay valid during the following DecodePicture.
     void SetInput(const uint8_t* data, uint32_t length, uint32_t unused1 = 0, uint32_t unused2 = 0,

@@ -335,6 +335,10 @@ int Decoder::Run() {
     }
     const auto begin = std::chrono::steady_clock::now();
     engine.reset(new MpegVideoDecoder(0, 0, 1));
+    if (!engine) {
+        std::fprintf(stderr, "lmdecode: not enough memory for the decoder\n");
+        return 1;
+    }
 
     size_t at = 0;
     for (size_t i = 0; at < stream.size(); ++i) {
