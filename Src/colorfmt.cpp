@@ -524,11 +524,6 @@ inline CX_SSE2 __m128i Load64x(const uint8_t* p) {
 inline CX_SSE2 __m128i Load128x(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-inline CX_SSE2 __m128i Load32x(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
 inline CX_SSE2 void Store64x(uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
@@ -676,7 +671,9 @@ struct Terms8 {
     __m128i rLo, rHi, gLo, gHi, bLo, bHi;
 };
 
-template <int SX, int SY, class Pack> struct YuvToRgbSse2 {
+// SSE2 4:4:4 -> RGB, 8 pixels (8 chroma samples) per step.
+template <class Pack> struct Yuv444ToRgbSse2 {
+    static constexpr int SX = 0, SY = 0;
     using Out = typename Sse2For<Pack>::Type;
     static constexpr size_t kBpp = Out::kBytes;
 
@@ -687,25 +684,14 @@ template <int SX, int SY, class Pack> struct YuvToRgbSse2 {
         b = _mm_madd_epi16(vu, _mm_set1_epi32(WordPair(9, 16527)));
     }
 
-    // Terms of the chroma serving pixels 8s .. 8s + 7.
+    // Terms of the chroma of pixels 8s .. 8s + 7.
     static CX_SSE2 Terms8 TermsAt(const uint8_t* cb, const uint8_t* cr, uint32_t s) {
         const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
         Terms8 t;
-        if (SX) {
-            const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(Load32x(cb + 4 * s), zero), bias);
-            const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(Load32x(cr + 4 * s), zero), bias);
-            __m128i r, g, b;
-            TermsOf4(_mm_unpacklo_epi16(v, u), r, g, b);
-            // Each chroma sample serves two neighbouring pixels.
-            t.rLo = _mm_unpacklo_epi32(r, r), t.rHi = _mm_unpackhi_epi32(r, r);
-            t.gLo = _mm_unpacklo_epi32(g, g), t.gHi = _mm_unpackhi_epi32(g, g);
-            t.bLo = _mm_unpacklo_epi32(b, b), t.bHi = _mm_unpackhi_epi32(b, b);
-        } else {
-            const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cb + 8 * s), zero), bias);
-            const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cr + 8 * s), zero), bias);
-            TermsOf4(_mm_unpacklo_epi16(v, u), t.rLo, t.gLo, t.bLo);
-            TermsOf4(_mm_unpackhi_epi16(v, u), t.rHi, t.gHi, t.bHi);
-        }
+        const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cb + 8 * s), zero), bias);
+        const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cr + 8 * s), zero), bias);
+        TermsOf4(_mm_unpacklo_epi16(v, u), t.rLo, t.gLo, t.bLo);
+        TermsOf4(_mm_unpackhi_epi16(v, u), t.rHi, t.gHi, t.bHi);
         return t;
     }
 
@@ -736,8 +722,6 @@ template <int SX, int SY, class Pack> struct YuvToRgbSse2 {
             for (uint32_t s = 0; s < steps; ++s) {
                 const Terms8 c = TermsAt(r.cb, r.cr, s);
                 Pixels8(r.lum[0] + 8 * s, r.dst[0] + 8 * kBpp * s, c);
-                if (SY)
-                    Pixels8(r.lum[1] + 8 * s, r.dst[1] + 8 * kBpp * s, c);
             }
             RgbFromYuvBlocks<SX, SY, Pack>(r, (8 * steps) >> SX, cols);
         }
@@ -918,7 +902,7 @@ constexpr ConverterEntry RgbEntry(uint32_t src, uint32_t dst) {
     if constexpr (SX != 0)
         return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>, nullptr,
                 Make<YuvPairsToRgbSse2<SY, Pack>>};
-    return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>, nullptr, Make<YuvToRgbSse2<SX, SY, Pack>>};
+    return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>, nullptr, Make<Yuv444ToRgbSse2<Pack>>};
 }
 
 const ConverterEntry kConverters[] = {
