@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_throw.h"
+
 #include <functional>
 #include <vector>
 
@@ -9,16 +11,6 @@ namespace {
 
 std::vector<uint8_t> Bytes(const CxBitWriter& w) {
     return std::vector<uint8_t>(w.Data(), w.Data() + w.Size());
-}
-
-void ExpectThrow(const std::function<void()>& op, uint32_t flags, uint32_t code) {
-    try {
-        op();
-        ADD_FAILURE() << "no exception";
-    } catch (const CxException& e) {
-        EXPECT_EQ(e.flags, flags);
-        EXPECT_EQ(e.code, code);
-    }
 }
 
 // One writer call: PutBits(n, value), or AlignBits(n) when align is set.

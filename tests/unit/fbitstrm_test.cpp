@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_throw.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,16 +23,6 @@ uint32_t ReferenceBits(const std::vector<uint8_t>& bytes, uint64_t pos, uint32_t
     for (uint32_t i = 0; i < n; ++i, ++pos)
         v = (v << 1) | ((bytes[pos / 8] >> (7 - pos % 8)) & 1);
     return v;
-}
-
-void ExpectThrow(const std::function<void()>& op, uint32_t flags, uint32_t code) {
-    try {
-        op();
-        ADD_FAILURE() << "no exception";
-    } catch (const CxException& e) {
-        EXPECT_EQ(e.flags, flags);
-        EXPECT_EQ(e.code, code);
-    }
 }
 
 // A heap copy whose first byte sits at an address of the requested residue

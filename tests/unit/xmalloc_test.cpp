@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_throw.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,19 +23,6 @@ struct Buffer : CxAlignedBuffer {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)) - Header().base;
     }
 };
-
-void ExpectThrow(const std::function<void()>& op, uint32_t flags, uint32_t code) {
-    try {
-        testing::internal::CaptureStdout();
-        op();
-        testing::internal::GetCapturedStdout();
-        ADD_FAILURE() << "no exception";
-    } catch (const CxException& e) {
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(e.flags, flags);
-        EXPECT_EQ(e.code, code);
-    }
-}
 
 struct BlockCase {
     uint32_t size, alignment, kind, total;
