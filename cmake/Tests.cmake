@@ -40,6 +40,17 @@ foreach(src ${LM_UNIT_TESTS} ${LM_WINE_TESTS})
   target_compile_definitions(${name} PRIVATE LM_SOURCE_DIR="${LM_TEST_SOURCE_DIR}")
   if(src IN_LIST LM_WINE_TESTS)
     set(kind wine-only)
+    # Windows tests see the build tree (where the modules are) as LM_BINARY_DIR,
+    # link the Wine test bench when there is one, and are built after every
+    # module a subdirectory listed in the global property LM_WINE_TEST_DEPS.
+    target_compile_definitions(${name} PRIVATE LM_BINARY_DIR="Z:${CMAKE_BINARY_DIR}")
+    if(TARGET lm_wine_harness)
+      target_link_libraries(${name} PRIVATE lm_wine_harness)
+    endif()
+    get_property(deps GLOBAL PROPERTY LM_WINE_TEST_DEPS)
+    if(deps)
+      add_dependencies(${name} ${deps})
+    endif()
   else()
     set(kind unit)
   endif()

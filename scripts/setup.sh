@@ -13,6 +13,8 @@ packages=(
     python3
     # Windows programs: Wine (32-bit) on a virtual X screen
     wine wine32:i386 xvfb xauth x11-utils
+    # 32-bit OpenGL, without which Wine's VMR-7 and VMR-9 connect nothing
+    libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
     # reference decoder and peers for picture checks and benchmarks
     ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libmpeg2-4-dev imagemagick
     # fuzzing
@@ -37,8 +39,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 # One dpkg query for all: the installed ones print "installed <name>:<arch>".
-installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' "${packages[@]}" \
-    2>/dev/null | sed -n 's/^installed //p' | tr '\n' ' ') "
+# dpkg-query exits 1 when any of them is unknown, which is the case to handle.
+installed=" $( (dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' "${packages[@]}" \
+    2>/dev/null || true) | sed -n 's/^installed //p' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do
     case "$p" in
