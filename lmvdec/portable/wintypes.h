@@ -102,3 +102,11 @@ constexpr HRESULT VFW_E_SAMPLE_REJECTED = static_cast<HRESULT>(0x8004022Bu);
 constexpr HRESULT VFW_S_NO_MORE_ITEMS = static_cast<HRESULT>(0x00040103u);
 
 #endif // _WIN32
+
+// The picture header of a media type as the filter reads it from any of its
+// format blocks: the bitmap header and, for BI_BITFIELDS, the three colour
+// masks (red, green, blue); all zero where the block has none.
+struct VideoBitmapHeader {
+    BITMAPINFOHEADER bmi;
+    DWORD masks[3];
+};
