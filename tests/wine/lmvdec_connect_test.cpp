@@ -251,6 +251,23 @@ TEST_F(Connect, InputRefusals) {
     wrongFormat.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
     refused(wrongFormat, VFW_E_TYPE_NOT_ACCEPTED);
 
+    // Format blocks too short for their structure, or missing, are refused
+    // without being read past their end.
+    {
+        IBaseFilter* decoder = AddDecoder();
+        IPin* in = Pin(decoder, PINDIR_INPUT);
+        CMediaType shortBlock = Mpeg2VideoType(prog);
+        shortBlock.cbFormat = 100; // ends inside the bitmap header
+        CMediaType noBlock = Mpeg2VideoType(prog);
+        noBlock.ResetFormatBuffer();
+        CMediaType lying = Mpeg2VideoType(yuv444);
+        reinterpret_cast<MPEG2VIDEOINFO*>(lying.pbFormat)->cbSequenceHeader = 0x7FFFFFFF;
+        EXPECT_EQ(in->QueryAccept(&shortBlock), S_OK); // zero size: multiples of 16
+        EXPECT_EQ(in->QueryAccept(&noBlock), S_OK);
+        EXPECT_EQ(in->QueryAccept(&lying), S_FALSE); // the 4:4:4 extension inside the block is found
+        graph->RemoveFilter(decoder);
+    }
+
     // An MPEG-2 demultiplexer upstream.
     refused(Mpeg2VideoType(prog), E_FAIL, CLSID_MPEG2Demultiplexer);
 }
