@@ -33,10 +33,6 @@ inline std::string StreamPath(const std::string& name) { return StreamPathIn(LM_
 inline IBaseFilter* CreateDecoder(HRESULT* hr) { return CreateDecoderIn(LM_BINARY_DIR, hr); }
 #endif
 
-// Runs `commandLine` with its standard output going to `outputPath`;
-// returns the exit code (-1 when it did not run).
-int RunToFile(const std::string& commandLine, const std::string& outputPath, DWORD timeoutMs);
-
 // A graph holding the test source and the recording sink, with a decoder
 // between them when one is given.
 struct TestGraph {
