@@ -241,24 +241,41 @@ void Y4mWriter::Close() {
 
 std::string HostTool(const char* tool) { return std::string("C:\\lmhost\\") + tool + ".exe"; }
 
-int RunProcess(const std::string& commandLine, DWORD timeoutMs) {
+int RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputPath) {
+    HANDLE out = nullptr;
+    if (!outputPath.empty()) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE)
+            return -1;
+    }
     STARTUPINFOA si = {};
     si.cb = sizeof si;
+    if (out) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION pi = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
     int code = -1;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        DWORD exit = 0;
-        GetExitCodeProcess(pi.hProcess, &exit);
-        code = static_cast<int>(exit);
-    } else {
-        TerminateProcess(pi.hProcess, 1);
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, out != nullptr, 0, nullptr, nullptr, &si,
+                       &pi)) {
+        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+            DWORD exit = 0;
+            GetExitCodeProcess(pi.hProcess, &exit);
+            code = static_cast<int>(exit);
+        } else {
+            TerminateProcess(pi.hProcess, 1);
+        }
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (out)
+        CloseHandle(out);
     return code;
 }
 
@@ -285,33 +302,6 @@ bool SaveScreenPng(const RECT& rect, const std::string& path) {
     const std::string cmd = Quoted(HostTool("import")) + " -window root -crop " + geometry +
                             " +repage " + Quoted(FullPath(path));
     return RunProcess(cmd, 60000) == 0;
-}
-
-bool ReadImageRgb(const std::string& path, int* width, int* height, std::vector<BYTE>& rgb) {
-    const std::string raw = FullPath(path + ".rgb");
-    const std::string cmd = Quoted(HostTool("ffmpeg")) + " -nostdin -hide_banner -loglevel error -y -i " +
-                            Quoted(FullPath(path)) + " -f rawvideo -pix_fmt rgb24 " + Quoted(raw);
-    if (RunProcess(cmd, 60000) != 0)
-        return false;
-    // The size from the PNG header (IHDR right after the signature).
-    FILE* f = std::fopen(path.c_str(), "rb");
-    BYTE head[24] = {};
-    const bool ok = f && std::fread(head, 1, sizeof head, f) == sizeof head &&
-                    std::memcmp(head + 12, "IHDR", 4) == 0;
-    if (f)
-        std::fclose(f);
-    if (!ok)
-        return false;
-    *width = (head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19];
-    *height = (head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23];
-    f = std::fopen(raw.c_str(), "rb");
-    if (!f)
-        return false;
-    rgb.assign(size_t(*width) * *height * 3, 0);
-    const bool read = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    std::fclose(f);
-    DeleteFileA(raw.c_str());
-    return read;
 }
 
 namespace {
