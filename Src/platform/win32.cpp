@@ -1,10 +1,8 @@
 // Win32 implementation of the operating-system layer (i686).
-#include "platform/platform.h"
+#include "platform.h"
 
 #include <windows.h>
 #include <new>
-
-#include "xlib.h"
 
 static_assert(sizeof(OSVERSIONINFOA) == sizeof(CxOsVersionInfo), "version record layout");
 
