@@ -121,3 +121,12 @@ private:
     std::vector<RecordedSample> m_samples;
     volatile LONG m_endOfStreams = 0;
 };
+
+// A filter created straight from a module's class object (LoadLibrary,
+// DllGetClassObject, IClassFactory::CreateInstance), without registration.
+// The module stays loaded. Returns CreateInstance's result.
+HRESULT CreateFilterFromModule(const std::string& path, REFCLSID clsid, IBaseFilter** filter);
+// Entry `function` of the import table of `module` for `dll`; the old
+// address goes to *original. False when the module does not import it.
+bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement,
+                 void** original);
