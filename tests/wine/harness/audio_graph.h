@@ -92,12 +92,13 @@ struct RecordedSample {
 };
 
 // Renderer-like sink with one input pin, "In", that accepts every type of
-// `majortype` (GUID_NULL: any) and records every sample. By default it has
+// `majortype` and `subtype` (GUID_NULL: any) and records every sample. By default it has
 // no allocator of its own, as the platform's renderers; with `ownAllocator`
 // it offers one and refuses any other.
 class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
-    static RecordingSink* Create(const GUID& majortype, bool ownAllocator = false);
+    static RecordingSink* Create(const GUID& majortype, const GUID& subtype = GUID_NULL,
+                                 bool ownAllocator = false);
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
@@ -111,7 +112,7 @@ public:
     const CMediaType& ConnectedType() const;
 
 private:
-    RecordingSink(const GUID& majortype, bool ownAllocator);
+    RecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator);
     ~RecordingSink() override;
     class Pin;
     friend class Pin;
