@@ -95,9 +95,9 @@ struct RecordedSample {
 // `majortype` (GUID_NULL: any) and records every sample. By default it has
 // no allocator of its own, as the platform's renderers; with `ownAllocator`
 // it offers one and refuses any other.
-class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
+class AudioRecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
-    static RecordingSink* Create(const GUID& majortype, bool ownAllocator = false);
+    static AudioRecordingSink* Create(const GUID& majortype, bool ownAllocator = false);
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
@@ -111,8 +111,8 @@ public:
     const CMediaType& ConnectedType() const;
 
 private:
-    RecordingSink(const GUID& majortype, bool ownAllocator);
-    ~RecordingSink() override;
+    AudioRecordingSink(const GUID& majortype, bool ownAllocator);
+    ~AudioRecordingSink() override;
     class Pin;
     friend class Pin;
     CCritSec m_lock;
