@@ -88,3 +88,12 @@ int32_t CxPlatformRegSetValue(CxRegHandle key, const char* name, uint32_t type, 
                               uint32_t size);
 int32_t CxPlatformRegQueryValue(CxRegHandle key, const char* name, uint32_t* type, void* data,
                                 uint32_t* size);
+
+// Re-entrant lock: a critical section on Windows, a recursive mutex natively.
+// Create returns null when memory runs out; the other calls take a lock made
+// by Create.
+struct CxPlatformLock;
+CxPlatformLock* CxPlatformCreateLock();
+void CxPlatformDeleteLock(CxPlatformLock* lock);
+void CxPlatformEnterLock(CxPlatformLock* lock);
+void CxPlatformLeaveLock(CxPlatformLock* lock);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <sys/utsname.h>
 
@@ -239,3 +241,12 @@ int32_t CxPlatformRegSetValue(CxRegHandle, const char*, uint32_t, const void*, u
 int32_t CxPlatformRegQueryValue(CxRegHandle, const char*, uint32_t*, void*, uint32_t*) {
     return kCallNotImplemented;
 }
+
+struct CxPlatformLock {
+    std::recursive_mutex mutex;
+};
+
+CxPlatformLock* CxPlatformCreateLock() { return new (std::nothrow) CxPlatformLock; }
+void CxPlatformDeleteLock(CxPlatformLock* lock) { delete lock; }
+void CxPlatformEnterLock(CxPlatformLock* lock) { lock->mutex.lock(); }
+void CxPlatformLeaveLock(CxPlatformLock* lock) { lock->mutex.unlock(); }
