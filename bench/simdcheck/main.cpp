@@ -1,7 +1,9 @@
-// simdcheck [--seed N] [--iterations N] [--bench] [check ...]
+// simdcheck [--seed N|random] [--iterations N] [--bench] [check ...]
 // Runs every registered parity check (or the named ones) on seeded random
-// inputs and, with --bench, prints the plain/SIMD speed ratios. Exit status 1
-// when any variant differs from the plain one.
+// inputs and, with --bench, prints the plain/SIMD speed ratios. The seed is
+// fixed (1) unless --seed gives another or "random" draws one; it is printed,
+// and a failure prints the command line that replays it. Exit status 1 when
+// any variant differs from the plain one.
 #include "simdcheck.h"
 
 #include <cstdlib>
@@ -10,7 +12,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    uint32_t seed = std::random_device{}();
+    uint32_t seed = 1;
     uint32_t iterations = 0; // 0: each check's own default
     bool bench = false;
     std::vector<std::string> only;
@@ -18,11 +20,13 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--bench")) {
             bench = true;
         } else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) {
-            seed = uint32_t(std::strtoul(argv[++i], nullptr, 0));
+            const char* text = argv[++i];
+            seed = std::strcmp(text, "random") ? uint32_t(std::strtoul(text, nullptr, 0))
+                                               : uint32_t(std::random_device{}());
         } else if (!std::strcmp(argv[i], "--iterations") && i + 1 < argc) {
             iterations = uint32_t(std::strtoul(argv[++i], nullptr, 0));
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: %s [--seed N] [--iterations N] [--bench] [check ...]\n",
+            std::fprintf(stderr, "usage: %s [--seed N|random] [--iterations N] [--bench] [check ...]\n",
                          argv[0]);
             return 2;
         } else {
