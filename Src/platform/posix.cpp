@@ -147,6 +147,14 @@ __attribute__((target("sse"), noinline)) void RunXorps() {
 __attribute__((target("sse2"), noinline)) void RunPxor() {
     __asm__ volatile("pxor %%xmm0, %%xmm0" ::: "xmm0");
 }
+__attribute__((target("avx2"), noinline)) bool RunAvx2() {
+    uint32_t xcr0, high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    if ((xcr0 & 6) != 6) // XMM and YMM state
+        return false;
+    __asm__ volatile("vpxor %%ymm0, %%ymm0, %%ymm0\n\tvzeroupper" ::: "xmm0");
+    return true;
+}
 
 } // namespace
 
@@ -199,6 +207,7 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
     probeJump = &jump;
     volatile bool ran = false;
     if (sigsetjmp(jump, 1) == 0) {
+        bool usable = true;
         switch (instruction) {
         case CxProbeInstruction::Emms:
             __asm__ volatile("emms");
@@ -209,11 +218,14 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
         case CxProbeInstruction::Pxor:
             RunPxor();
             break;
+        case CxProbeInstruction::Avx2:
+            usable = RunAvx2();
+            break;
         case CxProbeInstruction::Undefined:
             __asm__ volatile("ud2");
             break;
         }
-        ran = true;
+        ran = usable;
     }
     probeJump = outer;
     for (int i = 0; i < 4; ++i)
