@@ -497,7 +497,7 @@ int main(int argc, char** argv) {
 
     std::printf("stream %s: %zu bytes, best of %d rounds, single thread%s; ours %s\n", path,
                 stream.size(), rounds, peersPlain ? ", peers without SIMD" : "",
-                precut ? "on units cut before timing" : "with the queue cutting the stream");
+                precut ? "on units cut before timing" : "through the decode context");
     std::printf("%-11s %9s %10s %10s\n", "decoder", "pictures", "best ms", "pict/s");
     for (const Result& r : results) {
         if (!r.available) {
