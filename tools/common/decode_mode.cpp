@@ -272,8 +272,8 @@ void Decoder::Deliver() {
     }
     if (sizeChanged)
         return;
-    if (writing)
-        raw ? WriteRaw(*picture) : WriteY4m(*picture);
+    if (writing && !(raw ? WriteRaw(*picture) : WriteY4m(*picture)))
+        return; // the output failed: the decode stops
     if (static_cast<int>(written) == options.ppmPicture && !WritePpm(*picture))
         failedPpm = true;
     ++written;
@@ -347,7 +347,8 @@ int Decoder::Run() {
         writing = true;
     }
     progress = !options.quiet && StandardErrorIsTerminal();
-    started = lastProgress = Clock::now();
+    started = Clock::now();
+    lastProgress = started - std::chrono::seconds(1); // the first piece shows the line
 
     std::vector<uint8_t> piece(kLargestPiece);
     for (size_t i = 0;; ++i) {
