@@ -3,9 +3,12 @@
 // here register and unregister the decoder module.
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ui.h"
 
@@ -239,6 +242,37 @@ TEST(LMConfig, UnregisteredDecoderGivesTheFailureBox) {
     // The dialog stays open.
     EXPECT_TRUE(program.Running());
     EXPECT_TRUE(IsWindowVisible(main));
+}
+
+TEST(LMConfig, ConfigureShowsTheDecodersPagesInTheFrame) {
+    ASSERT_EQ(CallDecoderServer("DllRegisterServer"), S_OK);
+    ASSERT_TRUE(DecoderCreatable());
+    {
+        Program program;
+        ASSERT_TRUE(program.Started());
+        HWND main = program.Window();
+        ASSERT_NE(main, nullptr);
+        PostMessageW(GetDlgItem(main, 1000), BM_CLICK, 0, 0);
+        // Wine's frame puts "Properties for " before the caption it is given.
+        HWND frame = lmui::WaitForTopWindow([&](HWND w) {
+            return ProcessOf(w) == program.Pid() && IsWindowVisible(w) && w != main &&
+                   lmui::WindowText(w).find(L"Halvorn MPEG-2 Video Decoder") != std::wstring::npos;
+        });
+        ASSERT_NE(frame, nullptr) << "no frame captioned with the filter's name";
+        // (Wine's frame does not take the dialog as its owner.)
+        const std::vector<HWND> tabs = lmui::FindDescendants(frame, L"SysTabControl32");
+        ASSERT_EQ(tabs.size(), 1u);
+        ASSERT_EQ(SendMessageW(tabs[0], TCM_GETITEMCOUNT, 0, 0), 2);
+        EXPECT_EQ(lmui::TabItemText(tabs[0], 0), L"Parameters");
+        EXPECT_EQ(lmui::TabItemText(tabs[0], 1), L"About Lumetta");
+        HWND mpeg2 = lmui::FindDescendant(frame, 1004);
+        ASSERT_NE(mpeg2, nullptr);
+        EXPECT_EQ(lmui::WindowText(mpeg2), L"MPEG-2 video");
+        SendMessageW(GetDlgItem(frame, IDCANCEL), BM_CLICK, 0, 0);
+        EXPECT_TRUE(lmui::WaitForWindowGone(frame));
+        EXPECT_TRUE(IsWindowVisible(main));
+    }
+    EXPECT_EQ(CallDecoderServer("DllUnregisterServer"), S_OK);
 }
 
 TEST(LMConfig, RendererWithoutPagesShowsNothing) {
