@@ -2,14 +2,18 @@
 
 #include "audio_graph.h"
 
-class RecordingSink::Pin : public CBaseInputPin {
+class AudioRecordingSink::Pin : public CBaseInputPin {
 public:
-    Pin(RecordingSink* filter, const GUID& majortype, bool ownAllocator, HRESULT* hr)
+    Pin(AudioRecordingSink* filter, const GUID& majortype, const GUID& subtype, bool ownAllocator, HRESULT* hr)
         : CBaseInputPin("Recording sink input", filter, &filter->m_lock, hr, L"In"), m_sink(filter),
-          m_majortype(majortype), m_ownAllocator(ownAllocator) {}
+          m_majortype(majortype), m_subtype(subtype), m_ownAllocator(ownAllocator) {}
 
     HRESULT CheckMediaType(const CMediaType* type) override {
-        return m_majortype == GUID_NULL || *type->Type() == m_majortype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        if (m_majortype != GUID_NULL && *type->Type() != m_majortype)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        if (m_subtype != GUID_NULL && *type->Subtype() != m_subtype)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
     }
     STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
         if (!m_ownAllocator) {
@@ -55,13 +59,14 @@ public:
     }
 
 private:
-    RecordingSink* m_sink;
+    AudioRecordingSink* m_sink;
     GUID m_majortype;
+    GUID m_subtype;
     bool m_ownAllocator;
 };
 
-RecordingSink* RecordingSink::Create(const GUID& majortype, bool ownAllocator) {
-    auto* sink = new (std::nothrow) RecordingSink(majortype, ownAllocator);
+AudioRecordingSink* AudioRecordingSink::Create(const GUID& majortype, const GUID& subtype, bool ownAllocator) {
+    auto* sink = new (std::nothrow) AudioRecordingSink(majortype, subtype, ownAllocator);
     if (!sink)
         return nullptr;
     if (!sink->m_pin) {
@@ -72,21 +77,21 @@ RecordingSink* RecordingSink::Create(const GUID& majortype, bool ownAllocator) {
     return sink;
 }
 
-RecordingSink::RecordingSink(const GUID& majortype, bool ownAllocator)
+AudioRecordingSink::AudioRecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator)
     : CBaseFilter("Recording sink", nullptr, &m_lock, GUID_NULL), m_pin(nullptr) {
     HRESULT hr = S_OK;
-    m_pin = new (std::nothrow) Pin(this, majortype, ownAllocator, &hr);
+    m_pin = new (std::nothrow) Pin(this, majortype, subtype, ownAllocator, &hr);
     if (m_pin && FAILED(hr)) {
         delete m_pin;
         m_pin = nullptr;
     }
 }
 
-RecordingSink::~RecordingSink() { delete m_pin; }
+AudioRecordingSink::~AudioRecordingSink() { delete m_pin; }
 
-CBasePin* RecordingSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
+CBasePin* AudioRecordingSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 
-STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP AudioRecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv)
         return E_POINTER;
     if (riid == IID_IAMFilterMiscFlags)
@@ -94,9 +99,9 @@ STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-std::vector<RecordedSample> RecordingSink::Samples() {
+std::vector<RecordedSample> AudioRecordingSink::Samples() {
     CAutoLock lock(&m_recordLock);
     return m_samples;
 }
 
-const CMediaType& RecordingSink::ConnectedType() const { return m_pin->CurrentMediaType(); }
+const CMediaType& AudioRecordingSink::ConnectedType() const { return m_pin->CurrentMediaType(); }

@@ -304,6 +304,33 @@ bool SaveScreenPng(const RECT& rect, const std::string& path) {
     return RunProcess(cmd, 60000) == 0;
 }
 
+bool ReadImageRgb(const std::string& path, int* width, int* height, std::vector<BYTE>& rgb) {
+    const std::string raw = FullPath(path + ".rgb");
+    const std::string cmd = Quoted(HostTool("ffmpeg")) + " -nostdin -hide_banner -loglevel error -y -i " +
+                            Quoted(FullPath(path)) + " -f rawvideo -pix_fmt rgb24 " + Quoted(raw);
+    if (RunProcess(cmd, 60000) != 0)
+        return false;
+    // The size from the PNG header (IHDR right after the signature).
+    FILE* f = std::fopen(path.c_str(), "rb");
+    BYTE head[24] = {};
+    const bool ok = f && std::fread(head, 1, sizeof head, f) == sizeof head &&
+                    std::memcmp(head + 12, "IHDR", 4) == 0;
+    if (f)
+        std::fclose(f);
+    if (!ok)
+        return false;
+    *width = (head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19];
+    *height = (head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23];
+    f = std::fopen(raw.c_str(), "rb");
+    if (!f)
+        return false;
+    rgb.assign(size_t(*width) * *height * 3, 0);
+    const bool read = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    std::fclose(f);
+    DeleteFileA(raw.c_str());
+    return read;
+}
+
 namespace {
 
 BOOL CALLBACK LargestOwnWindow(HWND window, LPARAM param) {

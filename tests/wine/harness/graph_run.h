@@ -86,6 +86,9 @@ int RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::strin
 // Saves the screen rectangle (screen coordinates) as a PNG through the
 // host's ImageMagick `import`. False when the tool is missing or fails.
 bool SaveScreenPng(const RECT& rect, const std::string& path);
+// Reads a PNG (or any image ffmpeg reads) as packed RGB24 through the host's
+// ffmpeg. False on failure.
+bool ReadImageRgb(const std::string& path, int* width, int* height, std::vector<BYTE>& rgb);
 // The video window's client area in screen coordinates, from the graph's
 // IVideoWindow. False when the graph has no video window.
 bool VideoClientRect(IGraphBuilder* graph, RECT* rect);
