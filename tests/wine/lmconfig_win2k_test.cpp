@@ -182,15 +182,19 @@ TEST(LMConfig, SecondCopyRaisesTheFirstAndExits) {
     ASSERT_TRUE(second.Started());
     EXPECT_EQ(second.WaitForExit(), 0);
     EXPECT_EQ(GetForegroundWindow(), main);
-    int copies = 0;
+    // The second copy never showed a window.
+    int firstCopy = 0, secondCopy = 0;
     lmui::WaitForTopWindow(
         [&](HWND w) {
-            if (IsWindowVisible(w) && lmui::WindowText(w) == kCaption)
-                ++copies;
+            if (IsWindowVisible(w) && lmui::WindowText(w) == kCaption) {
+                firstCopy += ProcessOf(w) == first.Pid();
+                secondCopy += ProcessOf(w) == second.Pid();
+            }
             return false;
         },
         0);
-    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(firstCopy, 1);
+    EXPECT_EQ(secondCopy, 0);
     DestroyWindow(other);
 }
 
