@@ -241,6 +241,10 @@ TEST(LMConfig, UnregisteredDecoderGivesTheFailureBox) {
               L"Lumetta initialization failed. Make sure that:\n"
               L"-> Lumetta and the latest version of DirectX runtime are properly installed\n"
               L"-> No other application is currently using Lumetta\n");
+    bool errorIcon = false;
+    for (HWND child : lmui::FindDescendants(box, L"Static"))
+        errorIcon = errorIcon || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+    EXPECT_TRUE(errorIcon);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(lmui::WaitForWindowGone(box));
     // The dialog stays open.
@@ -343,6 +347,7 @@ TEST(LMConfig, ExitUninitialisesCom) {
     // Icon 128 in both sizes (Wine answers WM_GETICON only inside the process).
     EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_SMALL, 0), 0);
+    EXPECT_EQ(SendMessageW(main, WM_QUERYDRAGICON, 0, 0), SendMessageW(main, WM_GETICON, ICON_BIG, 0));
     HMENU menu = GetSystemMenu(main, FALSE);
     ASSERT_NE(menu, nullptr);
     const int last = GetMenuItemCount(menu) - 1;
