@@ -10,6 +10,8 @@
 #   idct1180                    IEEE 1180 accuracy of the IDCT variants.
 #   clang-format                Src/ and lmvdec/portable/ follow .clang-format
 #                               (native tree; scripts/check-format).
+#   layers                      an include running back up the layers does not
+#                               build (scripts/check-layers, both trees).
 #   lmprobe                     the system probe runs; under Wine it must name
 #                               Windows XP in the XP prefix and see a 16-bit
 #                               RGB desktop on a 16-bit screen.
@@ -84,6 +86,10 @@ if(TARGET idct1180)
     set_tests_properties(idct1180 PROPERTIES LABELS simd)
   endif()
 endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_BINARY_DIR})
+set_tests_properties(layers PROPERTIES LABELS static)
 
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME clang-format COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-format)

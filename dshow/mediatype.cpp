@@ -155,6 +155,11 @@ void CMediaType::InitMediaType() {
     lSampleSize = 1;
 }
 
+void CMediaType::Clear() {
+    FreeMediaType(*this);
+    InitMediaType();
+}
+
 bool CMediaType::MatchesPartial(const CMediaType* partial) const {
     if (partial->majortype != GUID_NULL && majortype != partial->majortype)
         return false;

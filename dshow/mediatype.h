@@ -4,6 +4,11 @@
 
 #include "guids.h"
 
+inline bool IsNullGuid(const GUID& guid) {
+    static const GUID null = {};
+    return guid == null;
+}
+
 class CMediaType : public AM_MEDIA_TYPE {
 public:
     CMediaType();
@@ -21,7 +26,7 @@ public:
     HRESULT Set(const CMediaType& type);
     HRESULT Set(const AM_MEDIA_TYPE& type);
 
-    bool IsValid() const { return majortype != GUID_NULL; }
+    bool IsValid() const { return !IsNullGuid(majortype); }
     const GUID* Type() const { return &majortype; }
     const GUID* Subtype() const { return &subtype; }
     const GUID* FormatType() const { return &formattype; }
@@ -46,8 +51,10 @@ public:
     BOOL SetFormat(const BYTE* format, ULONG length);
     void ResetFormatBuffer();
 
-    // Clears everything: an empty, invalid type.
+    // Zeroes every field without freeing (for fresh memory).
     void InitMediaType();
+    // Frees the format block and pUnk, then InitMediaType: an empty, invalid type.
+    void Clear();
     // Whether every GUID that `partial` specifies (is not GUID_NULL) and its
     // format block, if any, match this type.
     bool MatchesPartial(const CMediaType* partial) const;

@@ -104,7 +104,7 @@ HRESULT CBasePin::Establish(IPin* peer, const CMediaType* type, bool connector) 
         m_Connected->Release();
         m_Connected = nullptr;
     }
-    m_mt.InitMediaType();
+    m_mt.Clear();
     return hr;
 }
 
@@ -210,7 +210,7 @@ HRESULT CBasePin::DisconnectInternal() {
         m_Connected = nullptr;
         peer->Release();
     }
-    m_mt.InitMediaType();
+    m_mt.Clear();
     return FAILED(hr) ? hr : S_OK;
 }
 

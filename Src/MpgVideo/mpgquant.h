@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "videosyntax.h"
+
 // Matrix slots.
 enum : int32_t {
     kIntraSlot = 0,
@@ -14,13 +16,6 @@ enum : int32_t {
     kChromaIntraSlot = 2,
     kChromaNonIntraSlot = 3,
 };
-
-// Default intra_quantiser_matrix, column-major.
-extern const uint8_t defaultIntraMatrix[64];
-
-// quantiser_scale for quantiser_scale_code 0..31 and q_scale_type 0 (linear,
-// 2 * code) or 1 (non-linear). MPEG-1 uses column 0.
-extern const uint8_t quantiserScaleTable[32][2];
 
 class MpegQuantizer {
 public:

@@ -1,7 +1,7 @@
 // Native stand-ins for the Win32 calls of the core library (Linux and other
 // POSIX hosts). Nothing here writes outside the process unless asked: trace
 // text goes only to an installed capture, message boxes to standard error.
-#include "platform/platform.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <sys/utsname.h>
-
-#include "xlib.h"
 
 namespace {
 
@@ -241,3 +241,12 @@ int32_t CxPlatformRegSetValue(CxRegHandle, const char*, uint32_t, const void*, u
 int32_t CxPlatformRegQueryValue(CxRegHandle, const char*, uint32_t*, void*, uint32_t*) {
     return kCallNotImplemented;
 }
+
+struct CxPlatformLock {
+    std::recursive_mutex mutex;
+};
+
+CxPlatformLock* CxPlatformCreateLock() { return new (std::nothrow) CxPlatformLock; }
+void CxPlatformDeleteLock(CxPlatformLock* lock) { delete lock; }
+void CxPlatformEnterLock(CxPlatformLock* lock) { lock->mutex.lock(); }
+void CxPlatformLeaveLock(CxPlatformLock* lock) { lock->mutex.unlock(); }

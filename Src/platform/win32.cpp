@@ -1,9 +1,8 @@
 // Win32 implementation of the operating-system layer (i686).
-#include "platform/platform.h"
+#include "platform.h"
 
 #include <windows.h>
-
-#include "xlib.h"
+#include <new>
 
 static_assert(sizeof(OSVERSIONINFOA) == sizeof(CxOsVersionInfo), "version record layout");
 
@@ -271,3 +270,24 @@ int32_t CxPlatformRegQueryValue(CxRegHandle key, const char* name, uint32_t* typ
     *size = n;
     return r;
 }
+
+struct CxPlatformLock {
+    CRITICAL_SECTION section;
+};
+
+CxPlatformLock* CxPlatformCreateLock() {
+    CxPlatformLock* lock = new (std::nothrow) CxPlatformLock;
+    if (lock)
+        InitializeCriticalSection(&lock->section);
+    return lock;
+}
+
+void CxPlatformDeleteLock(CxPlatformLock* lock) {
+    if (!lock)
+        return;
+    DeleteCriticalSection(&lock->section);
+    delete lock;
+}
+
+void CxPlatformEnterLock(CxPlatformLock* lock) { EnterCriticalSection(&lock->section); }
+void CxPlatformLeaveLock(CxPlatformLock* lock) { LeaveCriticalSection(&lock->section); }

@@ -12,6 +12,9 @@
 
 #include "wintypes.h"
 
+class MpegVideoDecoder;
+struct PictureBuffer;
+
 // What the filter keeps from the first sequence header of a stream. All zero
 // until one has been parsed.
 struct SequenceInfo {
@@ -41,6 +44,8 @@ public:
 
     void Reset();
     void RestartAt(int32_t index);
+    // RestartAt(start / frame duration); at 0 while the duration is 0.
+    void RestartAtTime(int64_t start);
 
     // Decompressor begin and reconfiguration for an input and output picture
     // header (S_OK, or E_FAIL when the decompressor refuses the pair).
@@ -48,10 +53,21 @@ public:
     HRESULT Configure(const VideoBitmapHeader& input, const VideoBitmapHeader& output,
                       const RECT& target);
 
-    // Bytes taken from data (all of them unless the queue cannot grow).
+    // Bytes taken from data; the queue grows by half while a unit does not
+    // fit, and at its maximum a unit that still does not fit (it never
+    // completes) is discarded with everything queued: the next picture
+    // then carries the discontinuity flag. 0 only for length 0.
     uint32_t Append(const uint8_t* data, uint32_t length);
-    // 0 grows by half; clamped to 2,048 ... 2,097,152 bytes.
+    // 0 grows by half; clamped to 2,048 ... 2,097,152 bytes, and never below
+    // the bytes queued.
     void SetCapacity(uint32_t bytes);
+    uint32_t Capacity() const;
+
+    // The first data after the decompressor began: parses the sequence
+    // header at its first start code into info (kept as it was when there
+    // is none) and sizes the queue for the stream's VBV buffer (+ 2,048).
+    // True when a header was parsed.
+    bool PeekSequenceHeader(const uint8_t* data, uint32_t length, SequenceInfo* info);
 
     // The next picture to decode after the sync and drop rules, with its
     // coding type, time stamp (display index x frame duration), whether it is
@@ -78,6 +94,27 @@ public:
     // Size and chroma format of the picture the last decode released; false
     // when it released none.
     bool ReleasedPictureSize(int32_t* width, int32_t* height, int32_t* chromaFormat) const;
+    // Size and chroma format of the sequence the engine decodes now, which
+    // the flush picture must have to release the last anchor with its own
+    // size (a stream may change size); false before a picture was decoded.
+    bool SequenceInForce(uint32_t* width, uint32_t* height, uint32_t* chromaFormat) const;
+
+    // For the command-line tools (one thread, between calls): the picture
+    // the last decode released (null when none) and the engine (null when
+    // the decompressor has not begun).
+    const PictureBuffer* ReleasedPicture() const;
+    const MpegVideoDecoder* Engine() const;
+
+    struct Counters {
+        uint32_t decoded;   // units the engine decoded
+        uint32_t failed;    // units it failed to decode
+        uint32_t dropped;   // units dropped by the sync and skip rules
+        uint32_t discarded; // times the queue was discarded at its maximum
+    };
+    Counters GetCounters() const;
+
+    DecodeContext(const DecodeContext&) = delete;
+    DecodeContext& operator=(const DecodeContext&) = delete;
 
 private:
     struct State;

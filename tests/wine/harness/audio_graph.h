@@ -80,7 +80,7 @@ private:
 };
 
 // What the sink saw of one sample.
-struct RecordedSample {
+struct AudioRecordedSample {
     std::vector<uint8_t> bytes;
     long length = 0;
     HRESULT timeResult = E_FAIL; // IMediaSample::GetTime
@@ -95,9 +95,9 @@ struct RecordedSample {
 // `majortype` and `subtype` (GUID_NULL: any) and records every sample. By default it has
 // no allocator of its own, as the platform's renderers; with `ownAllocator`
 // it offers one and refuses any other.
-class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
+class AudioRecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
-    static RecordingSink* Create(const GUID& majortype, const GUID& subtype = GUID_NULL,
+    static AudioRecordingSink* Create(const GUID& majortype, const GUID& subtype = GUID_NULL,
                                  bool ownAllocator = false);
 
     int GetPinCount() override { return 1; }
@@ -107,19 +107,19 @@ public:
     // A renderer to the graph: its end of stream counts for EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
-    std::vector<RecordedSample> Samples();
+    std::vector<AudioRecordedSample> Samples();
     int EndOfStreams() const { return m_endOfStreams; }
     const CMediaType& ConnectedType() const;
 
 private:
-    RecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator);
-    ~RecordingSink() override;
+    AudioRecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator);
+    ~AudioRecordingSink() override;
     class Pin;
     friend class Pin;
     CCritSec m_lock;
     CCritSec m_recordLock;
     Pin* m_pin;
-    std::vector<RecordedSample> m_samples;
+    std::vector<AudioRecordedSample> m_samples;
     volatile LONG m_endOfStreams = 0;
 };
 

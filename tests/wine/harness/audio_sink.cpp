@@ -2,9 +2,9 @@
 
 #include "audio_graph.h"
 
-class RecordingSink::Pin : public CBaseInputPin {
+class AudioRecordingSink::Pin : public CBaseInputPin {
 public:
-    Pin(RecordingSink* filter, const GUID& majortype, const GUID& subtype, bool ownAllocator, HRESULT* hr)
+    Pin(AudioRecordingSink* filter, const GUID& majortype, const GUID& subtype, bool ownAllocator, HRESULT* hr)
         : CBaseInputPin("Recording sink input", filter, &filter->m_lock, hr, L"In"), m_sink(filter),
           m_majortype(majortype), m_subtype(subtype), m_ownAllocator(ownAllocator) {}
 
@@ -32,7 +32,7 @@ public:
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK)
             return hr;
-        RecordedSample r;
+        AudioRecordedSample r;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         r.length = sample->GetActualDataLength();
@@ -59,14 +59,14 @@ public:
     }
 
 private:
-    RecordingSink* m_sink;
+    AudioRecordingSink* m_sink;
     GUID m_majortype;
     GUID m_subtype;
     bool m_ownAllocator;
 };
 
-RecordingSink* RecordingSink::Create(const GUID& majortype, const GUID& subtype, bool ownAllocator) {
-    auto* sink = new (std::nothrow) RecordingSink(majortype, subtype, ownAllocator);
+AudioRecordingSink* AudioRecordingSink::Create(const GUID& majortype, const GUID& subtype, bool ownAllocator) {
+    auto* sink = new (std::nothrow) AudioRecordingSink(majortype, subtype, ownAllocator);
     if (!sink)
         return nullptr;
     if (!sink->m_pin) {
@@ -77,7 +77,7 @@ RecordingSink* RecordingSink::Create(const GUID& majortype, const GUID& subtype,
     return sink;
 }
 
-RecordingSink::RecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator)
+AudioRecordingSink::AudioRecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator)
     : CBaseFilter("Recording sink", nullptr, &m_lock, GUID_NULL), m_pin(nullptr) {
     HRESULT hr = S_OK;
     m_pin = new (std::nothrow) Pin(this, majortype, subtype, ownAllocator, &hr);
@@ -87,11 +87,11 @@ RecordingSink::RecordingSink(const GUID& majortype, const GUID& subtype, bool ow
     }
 }
 
-RecordingSink::~RecordingSink() { delete m_pin; }
+AudioRecordingSink::~AudioRecordingSink() { delete m_pin; }
 
-CBasePin* RecordingSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
+CBasePin* AudioRecordingSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 
-STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP AudioRecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv)
         return E_POINTER;
     if (riid == IID_IAMFilterMiscFlags)
@@ -99,9 +99,9 @@ STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-std::vector<RecordedSample> RecordingSink::Samples() {
+std::vector<AudioRecordedSample> AudioRecordingSink::Samples() {
     CAutoLock lock(&m_recordLock);
     return m_samples;
 }
 
-const CMediaType& RecordingSink::ConnectedType() const { return m_pin->CurrentMediaType(); }
+const CMediaType& AudioRecordingSink::ConnectedType() const { return m_pin->CurrentMediaType(); }

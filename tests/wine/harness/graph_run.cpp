@@ -241,24 +241,41 @@ void Y4mWriter::Close() {
 
 std::string HostTool(const char* tool) { return std::string("C:\\lmhost\\") + tool + ".exe"; }
 
-int RunProcess(const std::string& commandLine, DWORD timeoutMs) {
+int RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputPath) {
+    HANDLE out = nullptr;
+    if (!outputPath.empty()) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE)
+            return -1;
+    }
     STARTUPINFOA si = {};
     si.cb = sizeof si;
+    if (out) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION pi = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
     int code = -1;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        DWORD exit = 0;
-        GetExitCodeProcess(pi.hProcess, &exit);
-        code = static_cast<int>(exit);
-    } else {
-        TerminateProcess(pi.hProcess, 1);
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, out != nullptr, 0, nullptr, nullptr, &si,
+                       &pi)) {
+        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+            DWORD exit = 0;
+            GetExitCodeProcess(pi.hProcess, &exit);
+            code = static_cast<int>(exit);
+        } else {
+            TerminateProcess(pi.hProcess, 1);
+        }
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (out)
+        CloseHandle(out);
     return code;
 }
 

@@ -79,9 +79,10 @@ private:
 
 // The Windows path of a host tool bridged into the prefix, "C:\lmhost\<tool>.exe".
 std::string HostTool(const char* tool);
-// Runs a command line and waits for it (at most timeoutMs); its exit code,
-// or -1 when it could not run or timed out.
-int RunProcess(const std::string& commandLine, DWORD timeoutMs);
+// Runs a command line and waits for it (at most timeoutMs), its standard
+// output going to outputPath when one is given; its exit code, or -1 when
+// it could not run or timed out.
+int RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputPath = "");
 // Saves the screen rectangle (screen coordinates) as a PNG through the
 // host's ImageMagick `import`. False when the tool is missing or fails.
 bool SaveScreenPng(const RECT& rect, const std::string& path);

@@ -1,8 +1,9 @@
 #include "ui.h"
 
+#include "graph_run.h"
+
 #include <commctrl.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -43,27 +44,6 @@ BOOL CALLBACK ChildProc(HWND window, LPARAM context) {
     }
     return TRUE;
 }
-
-// Runs a command line and waits for it; returns its exit code, or -1.
-int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 bool Close(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
 
@@ -208,71 +188,34 @@ Screenshot SaveScreenshot(HWND window, const std::string& binaryDir, const std::
     }
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
-    const int width = client.right, height = client.bottom;
-
-    // The bridge to the Linux tools runs the program its own file is named
-    // after, so a copy named import.exe runs imagemagick's import.
+    const RECT area = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
     const std::string dir = binaryDir + "/screenshots";
     CreateDirectoryA(dir.c_str(), nullptr);
-    const std::string bridge = dir + "/import.exe";
-    const std::string hostexec = binaryDir + "/lm_hostexec.exe";
-    if (!CopyFileA(hostexec.c_str(), bridge.c_str(), FALSE) &&
-        GetFileAttributesA(bridge.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        shot.error = "cannot copy " + hostexec;
-        return shot;
-    }
+    const std::string png = dir + "/" + name + ".png";
+
     // Let the window's thread finish painting before the X screen is read.
     RedrawWindow(window, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 10000, &ignored);
-    GdiFlush();
-
-    const std::string png = dir + "/" + name + ".png";
-    const std::string raw = dir + "/" + name + ".rgb";
-    char geometry[64];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height,
-                  static_cast<int>(origin.x), static_cast<int>(origin.y));
     // X may still be catching up with the last paint: a capture that does
     // not look like the window is taken again, a few times.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt)
+            Sleep(200);
         DeleteFileA(png.c_str());
-        DeleteFileA(raw.c_str());
-        const int imported = RunAndWait(Wide("\"" + bridge + "\" -window root -crop " + geometry +
-                                             " +repage \"" + png + "\""),
-                                        60000);
-        if (imported != 0) {
-            shot.error = "import failed with " + std::to_string(imported);
+        if (!SaveScreenPng(area, png)) {
+            shot.error = "import failed for " + png;
             return shot;
         }
-        const int decoded = RunAndWait(Wide("ffmpeg -v error -y -i \"" + png +
-                                            "\" -f rawvideo -pix_fmt rgb24 \"" + raw + "\""),
-                                       60000);
-        if (decoded != 0) {
-            shot.error = "ffmpeg failed with " + std::to_string(decoded);
+        if (!ReadImageRgb(png, &shot.width, &shot.height, shot.rgb)) {
+            shot.error = "cannot read " + png;
             return shot;
         }
-        FILE* file = std::fopen(raw.c_str(), "rb");
-        if (!file) {
-            shot.error = "no " + raw;
-            return shot;
-        }
-        shot.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
-        const size_t got = std::fread(shot.rgb.data(), 1, shot.rgb.size() + 1, file);
-        std::fclose(file);
-        DeleteFileA(raw.c_str());
-        if (got != shot.rgb.size()) {
-            shot.error = "the screenshot is " + std::to_string(got) + " bytes, not " +
-                         std::to_string(shot.rgb.size()) + " for " + geometry;
-            return shot;
-        }
-        shot.width = width;
-        shot.height = height;
         shot.ok = true;
         shot.error.clear();
         if (CheckDialogScreenshot(window, shot).empty())
             break;
-        Sleep(200);
     }
     return shot;
 }
