@@ -8,7 +8,6 @@
 #include "dct.h"
 #include "mpgblock.h"
 #include "mpgmotion.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -24,12 +23,11 @@ constexpr uint32_t kPlaneAlignment = 32;
 } // namespace
 
 void* MpegVideoDecoder::operator new(size_t size) noexcept {
-    return size <= UINT32_MAX ? CxPlatformVirtualAllocate(static_cast<uint32_t>(size)) : nullptr;
+    return CxAllocateObjectMemory(size);
 }
 
 void MpegVideoDecoder::operator delete(void* object, size_t size) noexcept {
-    if (object)
-        CxPlatformVirtualRelease(object, static_cast<uint32_t>(size));
+    CxReleaseObjectMemory(object, size);
 }
 
 MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
