@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "colorfmt.h"
-#include "mpgquant.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ bool CheckEncoderSettings(const EncoderSettings& s) {
 }
 
 StillPictureEncoder::StillPictureEncoder(const EncoderSettings& s)
-    : CxBitWriter(kCapacity), writeSequenceHeaders(1), configured(0), settings(s),
+    : CxBitWriter(kCapacity), writeSequenceHeaders(1), configured(0), settings(s), dcPredictor(),
       quantiserScale(1), blocks(), index(&indexZero), codes(dctCodesZero), matrixBuffers(),
       scan(nullptr), planes(nullptr), transform(nullptr) {
     indexZero.Build(dctCodesZero, kDctCodeCount);
@@ -261,32 +260,23 @@ void StillPictureEncoder::WritePictureCodingExtension() {
 }
 
 void StillPictureEncoder::EncodeSlice(int32_t row) {
-    for (int32_t& pred : slice.dc_dct_pred)
+    for (int32_t& pred : dcPredictor)
         pred = 128 << pic.intra_dc_precision;
-    std::memset(mb.PMV, 0, sizeof mb.PMV);
 
     AlignBits(8);
     PutBits(24, 0x000001);
     if (seq.vertical_size <= 2800) {
-        slice.slice_vertical_position = row + 1;
-        PutBits(8, slice.slice_vertical_position);
+        PutBits(8, row + 1); // slice_vertical_position
     } else {
-        slice.slice_vertical_position = (row & 127) + 1;
-        slice.slice_vertical_position_extension = row >> 7;
-        PutBits(8, slice.slice_vertical_position);
-        PutBits(3, slice.slice_vertical_position_extension);
+        PutBits(8, (row & 127) + 1); // slice_vertical_position
+        PutBits(3, row >> 7);        // slice_vertical_position_extension
     }
-    slice.mbRow = row;
-    slice.mbLine = 16 * row;
-    mb.prevMbAddress = row * seq.mbWidth - 1;
-    slice.quantiser_scale_code =
+    const int32_t quantiserScaleCode =
         quantiserScaleCodes().code[Clamp(quantiserScale, 1, 112)][pic.q_scale_type];
-    PutBits(5, slice.quantiser_scale_code);
+    PutBits(5, quantiserScaleCode);
     PutBits(1, 0); // extra_bit_slice
 
     for (int32_t column = 0; column < seq.mbWidth; ++column) {
-        mb.mbCol = column;
-        mb.mbColumn = 16 * column;
         FetchBlocks(row, column);
         EncodeMacroblock();
     }
@@ -333,9 +323,7 @@ void StillPictureEncoder::FetchBlocks(int32_t row, int32_t column) {
 
 void StillPictureEncoder::EncodeMacroblock() {
     PutBits(1, 1); // macroblock_address_increment 1
-    mb.mbFlags = kMbIntra;
     PutBits(1, 1); // macroblock_type Intra (no quant)
-    slice.mbAddress = ++mb.prevMbAddress;
 
     if (pic.intra_vlc_format) {
         index = &indexOne;
@@ -378,7 +366,7 @@ void StillPictureEncoder::EncodeBlock(BlockArea& area, int32_t cc, const int32_t
 
     // DC difference: size code, then size bits (diff, or diff + 2^size - 1).
     const int32_t dc = area.scanned[0];
-    const int32_t diff = dc - slice.dc_dct_pred[cc];
+    const int32_t diff = dc - dcPredictor[cc];
     const int32_t magnitude = diff < 0 ? -diff : diff;
     int32_t size = 0;
     while (size < 11 && magnitude >= (1 << size))
@@ -387,7 +375,7 @@ void StillPictureEncoder::EncodeBlock(BlockArea& area, int32_t cc, const int32_t
     PutBits(sizeCode.length, sizeCode.code);
     if (size > 0)
         PutBits(size, diff > 0 ? diff : diff + (1 << size) - 1);
-    slice.dc_dct_pred[cc] = dc;
+    dcPredictor[cc] = dc;
 
     // AC: (run, level) codes with the sign included, else Escape, 6-bit run,
     // 12-bit two's-complement level.

@@ -9,9 +9,8 @@
 
 #include "bswrite.h"
 #include "dct.h"
-#include "mpgheader.h"
-#include "mviddec.h"
 #include "pictbuf.h"
+#include "videosyntax.h"
 #include "xvlc.h"
 
 struct EncoderSettings {
@@ -86,9 +85,7 @@ private:
     GopHeader gop;
     PictureHeader pic;
 
-    // Slice and macroblock state of the picture being written.
-    SliceState slice;
-    MacroblockState mb;
+    int32_t dcPredictor[3]; // dc_dct_pred by colour component, reset at each slice
     int32_t quantiserScale; // 1..112
 
     alignas(16) BlockArea blocks[12];

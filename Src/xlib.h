@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 class CxString;
 
 // Root of the core library's class tree.
@@ -66,17 +68,6 @@ public:
 // when memory for it is exhausted.
 CxString* CxGetErrorText(uint32_t flags, uint32_t code);
 
-// The Win32 OSVERSIONINFOA record, laid out identically on every platform.
-struct CxOsVersionInfo {
-    uint32_t dwOSVersionInfoSize; // 148
-    uint32_t dwMajorVersion;
-    uint32_t dwMinorVersion;
-    uint32_t dwBuildNumber;
-    uint32_t dwPlatformId;
-    char szCSDVersion[128];
-};
-static_assert(sizeof(CxOsVersionInfo) == 148, "OSVERSIONINFOA layout");
-
 enum : uint32_t {
     kCpuMmx = 0x01,
     kCpu3DNow = 0x02,
@@ -114,14 +105,6 @@ uint32_t CxLibraryStop();
 // processorCount from the text of "NUMBER_OF_PROCESSORS" (null when absent):
 // a decimal number after optional blanks and sign, 0 without digits, 1 when absent.
 int32_t CxParseProcessorCount(const char* text);
-
-// Instructions the processor probe executes under a fault handler.
-enum class CxProbeInstruction {
-    Emms,      // clear the MMX state
-    Xorps,     // XORPS xmm0, xmm0
-    Pxor,      // PXOR xmm0, xmm0 (SSE2)
-    Undefined, // UD2: always faults
-};
 
 // What the processor probe asks of the machine; CxPlatformCpuProbe holds the
 // real operations.

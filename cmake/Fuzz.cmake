@@ -14,7 +14,9 @@ if(NOT LM_SANITIZE)
 endif()
 
 set(LM_FUZZ_RUNS 20000 CACHE STRING "Generated inputs per fuzzer in its ctest run")
-target_compile_options(lmcore PRIVATE -fsanitize=fuzzer-no-link)
+foreach(layer ${LM_LAYER_TARGETS})
+  target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link)
+endforeach()
 
 file(GLOB LM_FUZZERS CONFIGURE_DEPENDS tests/fuzz/*_fuzz.cpp)
 foreach(src ${LM_FUZZERS})

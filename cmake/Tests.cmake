@@ -5,7 +5,13 @@
 #                               under Wine (see cmake/Wine.cmake for the
 #                               session a file name selects).
 #   tests/wine/<name>_test.cpp  Windows tree only, under Wine.
-#   simdcheck                   plain against SIMD kernels (parity mode).
+#   simdcheck                   plain against SIMD kernels (parity mode, fixed
+#                               seed; `simdcheck --seed random` by hand).
+#   idct1180                    IEEE 1180 accuracy of the IDCT variants.
+#   clang-format                Src/ and lmvdec/portable/ follow .clang-format
+#                               (native tree; scripts/check-format).
+#   layers                      an include running back up the layers does not
+#                               build (scripts/check-layers, both trees).
 #   lmprobe                     the system probe runs; under Wine it must name
 #                               Windows XP in the XP prefix and see a 16-bit
 #                               RGB desktop on a 16-bit screen.
@@ -37,6 +43,8 @@ foreach(src ${LM_UNIT_TESTS} ${LM_WINE_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE lmcore GTest::gtest_main)
+  # The random inputs simdcheck draws, for tests that need the same kinds.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/simdcheck)
   target_compile_definitions(${name} PRIVATE LM_SOURCE_DIR="${LM_TEST_SOURCE_DIR}")
   if(src IN_LIST LM_WINE_TESTS)
     set(kind wine-only)
@@ -65,11 +73,29 @@ endforeach()
 
 if(TARGET simdcheck)
   if(LM_WINDOWS_TREE)
-    lm_add_wine_test(NAME simdcheck COMMAND $<TARGET_FILE:simdcheck> LABELS simd)
+    lm_add_wine_test(NAME simdcheck COMMAND $<TARGET_FILE:simdcheck> --seed 1 LABELS simd)
   else()
-    add_test(NAME simdcheck COMMAND simdcheck)
+    add_test(NAME simdcheck COMMAND simdcheck --seed 1)
     set_tests_properties(simdcheck PROPERTIES LABELS simd)
   endif()
+endif()
+
+if(TARGET idct1180)
+  if(LM_WINDOWS_TREE)
+    lm_add_wine_test(NAME idct1180 COMMAND $<TARGET_FILE:idct1180> LABELS simd)
+  else()
+    add_test(NAME idct1180 COMMAND idct1180)
+    set_tests_properties(idct1180 PROPERTIES LABELS simd)
+  endif()
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_BINARY_DIR})
+set_tests_properties(layers PROPERTIES LABELS static)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME clang-format COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-format)
+  set_tests_properties(clang-format PROPERTIES LABELS static)
 endif()
 
 if(TARGET lmprobe)

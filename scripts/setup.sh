@@ -19,6 +19,8 @@ packages=(
     ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libmpeg2-4-dev imagemagick
     # fuzzing
     clang libclang-rt-14-dev
+    # formatting check of Src/ and lmvdec/portable/
+    clang-format
 )
 
 as_root() {

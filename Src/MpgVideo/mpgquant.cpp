@@ -8,21 +8,6 @@
 
 #include "xlib.h"
 
-// Row-major in the standard (row = vertical frequency); stored column-major.
-const uint8_t defaultIntraMatrix[64] = {
-    8,  16, 19, 22, 22, 26, 26, 27, 16, 16, 22, 22, 26, 27, 27, 29, //
-    19, 22, 26, 26, 27, 29, 29, 35, 22, 24, 27, 27, 29, 32, 34, 38, //
-    26, 27, 29, 29, 32, 35, 38, 46, 27, 29, 34, 34, 35, 40, 46, 56, //
-    29, 34, 34, 37, 40, 48, 56, 69, 34, 37, 38, 40, 48, 58, 69, 83,
-};
-
-const uint8_t quantiserScaleTable[32][2] = {
-    {0, 0},   {2, 1},   {4, 2},   {6, 3},   {8, 4},   {10, 5},  {12, 6},   {14, 7},
-    {16, 8},  {18, 10}, {20, 12}, {22, 14}, {24, 16}, {26, 18}, {28, 20},  {30, 22},
-    {32, 24}, {34, 28}, {36, 32}, {38, 36}, {40, 40}, {42, 44}, {44, 48},  {46, 52},
-    {48, 56}, {50, 64}, {52, 72}, {54, 80}, {56, 88}, {58, 96}, {60, 104}, {62, 112},
-};
-
 namespace {
 
 inline int32_t Saturate(int32_t v) {
@@ -77,6 +62,19 @@ int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
         use[slot + 2] = scaled[slot];
     dirty = true;
     return raw[slot];
+}
+
+void MpegQuantizer::SaveMatrices(Matrices& m) const {
+    std::memcpy(m.raw, raw, sizeof raw);
+    for (int32_t k = 0; k < 4; ++k)
+        m.source[k] = static_cast<int32_t>(use[k] - scaled[0]) / 64;
+}
+
+void MpegQuantizer::RestoreMatrices(const Matrices& m) {
+    std::memcpy(raw, m.raw, sizeof raw);
+    for (int32_t k = 0; k < 4; ++k)
+        use[k] = scaled[m.source[k] & 3];
+    dirty = true;
 }
 
 void MpegQuantizer::SetScale(int32_t scale) {

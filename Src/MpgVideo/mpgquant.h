@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "videosyntax.h"
+
 // Matrix slots.
 enum : int32_t {
     kIntraSlot = 0,
@@ -14,13 +16,6 @@ enum : int32_t {
     kChromaIntraSlot = 2,
     kChromaNonIntraSlot = 3,
 };
-
-// Default intra_quantiser_matrix, column-major.
-extern const uint8_t defaultIntraMatrix[64];
-
-// quantiser_scale for quantiser_scale_code 0..31 and q_scale_type 0 (linear,
-// 2 * code) or 1 (non-linear). MPEG-1 uses column 0.
-extern const uint8_t quantiserScaleTable[32][2];
 
 class MpegQuantizer {
 public:
@@ -49,6 +44,15 @@ public:
     int32_t* MatrixForLoad(int32_t slot);
     // Records quantiser_scale (0..112); rescales when it changed or a matrix did.
     void SetScale(int32_t scale);
+
+    // The four loaded matrices and which slots read which, so that a header
+    // that fails half-way can leave them as they were.
+    struct Matrices {
+        int32_t raw[4][64];
+        int32_t source[4]; // slot whose scaled matrix use[k] reads
+    };
+    void SaveMatrices(Matrices& m) const;
+    void RestoreMatrices(const Matrices& m);
 
     // Read-only views for the engine and tests.
     const int32_t* RawMatrix(int32_t slot) const { return raw[slot]; }

@@ -4,7 +4,24 @@
 
 #include <cstdint>
 
-#include "xlib.h"
+// The Win32 OSVERSIONINFOA record, laid out identically on every platform.
+struct CxOsVersionInfo {
+    uint32_t dwOSVersionInfoSize; // 148
+    uint32_t dwMajorVersion;
+    uint32_t dwMinorVersion;
+    uint32_t dwBuildNumber;
+    uint32_t dwPlatformId;
+    char szCSDVersion[128];
+};
+static_assert(sizeof(CxOsVersionInfo) == 148, "OSVERSIONINFOA layout");
+
+// Instructions the processor probe executes under a fault handler.
+enum class CxProbeInstruction {
+    Emms,      // clear the MMX state
+    Xorps,     // XORPS xmm0, xmm0
+    Pxor,      // PXOR xmm0, xmm0 (SSE2)
+    Undefined, // UD2: always faults
+};
 
 // Last error of the calling thread, as a Win32 error code. Natively the
 // platform functions below record it (errno mapped to the nearest Win32 code).

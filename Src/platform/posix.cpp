@@ -1,7 +1,7 @@
 // Native stand-ins for the Win32 calls of the core library (Linux and other
 // POSIX hosts). Nothing here writes outside the process unless asked: trace
 // text goes only to an installed capture, message boxes to standard error.
-#include "platform/platform.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -13,8 +13,6 @@
 #include <new>
 #include <sys/mman.h>
 #include <sys/utsname.h>
-
-#include "xlib.h"
 
 namespace {
 
@@ -248,7 +246,15 @@ struct CxPlatformLock {
     std::recursive_mutex mutex;
 };
 
-CxPlatformLock* CxPlatformCreateLock() { return new (std::nothrow) CxPlatformLock; }
-void CxPlatformDeleteLock(CxPlatformLock* lock) { delete lock; }
-void CxPlatformEnterLock(CxPlatformLock* lock) { lock->mutex.lock(); }
-void CxPlatformLeaveLock(CxPlatformLock* lock) { lock->mutex.unlock(); }
+CxPlatformLock* CxPlatformCreateLock() {
+    return new (std::nothrow) CxPlatformLock;
+}
+void CxPlatformDeleteLock(CxPlatformLock* lock) {
+    delete lock;
+}
+void CxPlatformEnterLock(CxPlatformLock* lock) {
+    lock->mutex.lock();
+}
+void CxPlatformLeaveLock(CxPlatformLock* lock) {
+    lock->mutex.unlock();
+}

@@ -10,8 +10,8 @@
 #ifndef NO_DSHOW_STRSAFE
 #define NO_DSHOW_STRSAFE
 #endif
-#include <windows.h>
 #include <dshow.h>
+#include <windows.h>
 // dvdmedia.h needs dshow.h before it.
 #include <dvdmedia.h>
 
@@ -43,7 +43,9 @@ inline bool operator==(const GUID& a, const GUID& b) {
             return false;
     return true;
 }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
 using CLSID = GUID;
 using IID = GUID;
 
@@ -78,9 +80,9 @@ struct Quality {
     REFERENCE_TIME TimeStamp;
 };
 
-#define MAKEFOURCC(a, b, c, d)                                                                 \
-    (static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) | \
-     (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |                                        \
+#define MAKEFOURCC(a, b, c, d)                                                                     \
+    (static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |  \
+     (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |                                            \
      (static_cast<DWORD>(static_cast<BYTE>(d)) << 24))
 
 constexpr DWORD BI_RGB = 0;

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""lmdecode --headers against ffprobe on every committed and conformance stream.
+"""lmdecode --headers against ffprobe, one stream at a time.
 
-    headers_test.py LMDECODE SOURCE_DIR [FFPROBE]
+    headers_test.py LMDECODE --stream FILE [--ffprobe FFPROBE]
+    headers_test.py LMDECODE --bad-input FILE [--seed N|random]
+    headers_test.py LMDECODE --listed CONFORMANCE_LIST CONFORMANCE_DIR
 
-For each stream: lmdecode must walk it (status 0), and its first sequence
+--stream: lmdecode must walk the stream (status 0), and its first sequence
 header must agree with ffprobe on picture size, frame rate, aspect ratio,
 profile and level, chroma format and MPEG version; the I, P and B picture
 counts must match ffprobe's decoded frames (a pair of field pictures is one
@@ -15,7 +17,18 @@ Where the conformance notes hold a libmpeg2 header dump
 (notes/NAME.libmpeg2-dump.txt), every picture header must also agree with it
 in order: coding type, temporal_reference, progressive_frame and, for frame
 pictures of interlaced sequences, top_field_first.
+
+--bad-input: unreadable, empty, cut and garbled copies of the stream are
+refused with a message or walked, never a crash. The garbled copies come from
+a fixed seed (1) unless --seed gives another, or "random" draws one; the seed
+is printed, so a failure can be replayed.
+
+--listed: every stream of the conformance folder has its line in the list.
+
+A stream whose folder is missing (the conformance streams live outside the
+source tree) fails under CI and is skipped otherwise (exit status 77).
 """
+import argparse
 import fractions
 import json
 import os
@@ -202,7 +215,7 @@ def check_stream(path, lmdecode, ffprobe):
     return failures
 
 
-def check_bad_input(lmdecode, stream):
+def check_bad_input(lmdecode, stream, seed):
     """Unreadable, empty, cut and garbled input: status 1 with a message, or 0;
     never a signal. Returns failure messages."""
     full = run([lmdecode, "--headers", stream]).stdout.splitlines()
@@ -234,7 +247,6 @@ def check_bad_input(lmdecode, stream):
                 failures.append(f"{label}: status {out.returncode}, stderr {out.stderr.strip()!r}")
             elif prefix and out.stdout.splitlines() != full[:len(out.stdout.splitlines())]:
                 failures.append(f"{label}: output differs from the full walk")
-        seed = random.randrange(1 << 32)
         rng = random.Random(seed)
         for n in range(20):
             garbled = bytearray(data[:rng.randrange(len(data) // 4, len(data))])
@@ -246,44 +258,69 @@ def check_bad_input(lmdecode, stream):
     return failures
 
 
+def need_folder(folder, what):
+    """Exits unless the folder is there (see the module text)."""
+    if os.path.isdir(folder):
+        return
+    if os.environ.get("CI", "") not in ("", "false"):
+        print(f"FAIL {folder} is missing: CI needs the conformance streams there")
+        sys.exit(1)
+    print(f"note: {folder} is missing; {what} not checked")
+    sys.exit(77)
+
+
+def need_stream(path):
+    need_folder(os.path.dirname(path), os.path.basename(path))
+    if not os.path.isfile(path):
+        print(f"FAIL {path}: listed but missing from {os.path.dirname(path)}")
+        sys.exit(1)
+
+
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    lmdecode, source = sys.argv[1], sys.argv[2]
-    ffprobe = sys.argv[3] if len(sys.argv) > 3 else "ffprobe"
-    streams = []
-    with open(os.path.join(source, "tests/streams/manifest.txt")) as manifest:
-        for line in manifest:
-            if line.strip() and not line.startswith("#"):
-                streams.append(os.path.join(source, "tests/streams/data", line.split()[0]))
-    conformance = os.path.normpath(os.path.join(source, "..", "shared", "conformance"))
-    if os.path.isdir(conformance):
-        streams += sorted(os.path.join(conformance, f) for f in os.listdir(conformance)
-                          if f.endswith((".m1v", ".m2v")))
-    else:
-        print(f"conformance streams absent ({conformance}): committed streams only")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("lmdecode")
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--stream")
+    mode.add_argument("--bad-input")
+    mode.add_argument("--listed", nargs=2, metavar=("LIST", "DIR"))
+    parser.add_argument("--ffprobe", default="ffprobe")
+    parser.add_argument("--seed", default="1")
+    args = parser.parse_args()
 
-    failed = 0
-    for path in streams:
-        name = os.path.basename(path)
-        failures = check_stream(path, lmdecode, ffprobe)
-        note = EXCEPTIONS.get(name, ((), ""))[1]
-        if failures:
-            failed += 1
-            print(f"FAIL {name}: " + "; ".join(failures))
-        else:
-            print(f"ok   {name}" + (f" (not compared: {', '.join(EXCEPTIONS[name][0])}: {note})"
-                                    if note else ""))
-    print(f"{len(streams) - failed} of {len(streams)} streams agree with ffprobe "
-          "(and with the libmpeg2 dumps where present)")
+    if args.listed:
+        listing, folder = args.listed
+        need_folder(folder, "the list")
+        with open(listing) as f:
+            listed = {line.split()[0] for line in f if line.strip() and not line.startswith("#")}
+        absent = sorted(f for f in os.listdir(folder)
+                        if f.endswith((".m1v", ".m2v")) and f not in listed)
+        for name in absent:
+            print(f"FAIL {name}: in {folder} but not in {listing}")
+        if not absent:
+            print(f"ok   every stream of {folder} is listed")
+        return 1 if absent else 0
 
-    bad = check_bad_input(lmdecode, os.path.join(source, "tests/streams/data/m2v_tff_2997.m2v"))
-    for failure in bad:
-        print(f"FAIL bad input: {failure}")
-    if not bad:
-        print("ok   bad input: refused with a message, never a crash")
-    return 1 if failed or bad else 0
+    if args.bad_input:
+        seed = random.randrange(1 << 32) if args.seed == "random" else int(args.seed, 0)
+        print(f"garbled copies from seed {seed} (replay: --seed {seed})")
+        bad = check_bad_input(args.lmdecode, args.bad_input, seed)
+        for failure in bad:
+            print(f"FAIL bad input: {failure}")
+        if not bad:
+            print("ok   bad input: refused with a message, never a crash")
+        return 1 if bad else 0
+
+    path = args.stream
+    need_stream(path)
+    name = os.path.basename(path)
+    failures = check_stream(path, args.lmdecode, args.ffprobe)
+    if failures:
+        print(f"FAIL {name}: " + "; ".join(failures))
+        return 1
+    note = EXCEPTIONS.get(name, ((), ""))[1]
+    print(f"ok   {name}" + (f" (not compared: {', '.join(EXCEPTIONS[name][0])}: {note})"
+                            if note else ""))
+    return 0
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ commands="$data/COMMANDS.md"
     echo "# Test streams"
     echo
     echo "Made by tests/streams/make_streams.sh with \`$($ffmpeg -version | head -n 1)\`."
-    echo "Each stream is a raw video elementary stream; the command that made it:"
+    echo "Each stream is a raw video elementary stream (the .avi files: MPEG-2 video in AVI); the command that made it:"
     echo
 } >"$commands"
 
@@ -90,5 +90,11 @@ done
 make m2v_422_prog.m2v "$ts" 6 -c:v mpeg2video -pix_fmt yuv422p -g 6 -bf 1 -q:v 6
 make m2v_422_interlaced.m2v "mandelbrot=size=176x144:rate=25" 6 -c:v mpeg2video \
     -pix_fmt yuv422p -g 6 -bf 2 -q:v 6 -flags +ildct+ilme -top 0 -intra_vlc 1 -dc 10
+
+# AVI files whose video is MPEG-2 under the codec tags the decoder takes
+# from AVI ("QM2V", "PIM2"); ffmpeg writes these tags only with -strict unofficial.
+make avi_qm2v_ipb.avi "$ts" 10 -c:v mpeg2video -g 5 -bf 2 -q:v 6 -vtag QM2V -strict unofficial
+make avi_pim2_2997.avi "mandelbrot=size=160x96:rate=30000/1001" 8 -c:v mpeg2video -g 4 -bf 1 \
+    -q:v 5 -vtag PIM2 -strict unofficial
 
 echo "wrote $(ls "$data" | grep -c 'm[12]v$') streams, $(du -ck "$data"/*.m?v | tail -n 1 | cut -f 1) KiB"

@@ -1,0 +1,4 @@
+// Defines the decoder module's class identifiers for this program.
+#include <initguid.h>
+
+#include "ivideodecodersettings.h"
