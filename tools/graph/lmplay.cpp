@@ -1,7 +1,7 @@
 // lmplay: plays a file through the media graph as a media player does.
 //
 //   lmplay FILE [--renderer vmr9|vr|null|grab] [--out FILE.y4m] [--shot FILE.png]
-//          [--timeout SECONDS] [--no-clock]
+//          [--timeout SECONDS] [--no-clock] [--video-output BITS]
 //
 // IGraphBuilder::RenderFile builds the graph (the registered source for the
 // file's extension, then the decoder by merit, then the renderer); with
@@ -11,7 +11,10 @@
 // delivered pictures and, with --out, writes them as YUV4MPEG2; --out needs
 // a YV12 connection, which the Video Renderer does not take. --shot saves
 // the video window's client area as a PNG once the stream has ended.
-// --no-clock runs the graph without a reference clock, as fast as the
+// --video-output places the decoder in the graph first with that Current
+// VideoOutput value (hexadecimal bits: which output types it offers), so
+// that RenderFile uses it; otherwise the decoder comes by merit with the
+// settings of the registry. --no-clock runs the graph without a reference clock, as fast as the
 // filters go (for speed measurements); the time from Run to the end of the
 // stream is printed with the count.
 // Prints the graph with its negotiated types and the picture count; exit 0
@@ -27,6 +30,8 @@
 #include <dvdmedia.h>
 #include <initguid.h>
 
+#include "ivideodecodersettings.h"
+
 namespace {
 
 // Not in the platform's headers.
@@ -40,11 +45,14 @@ struct Options {
     std::string shot;
     DWORD timeoutMs = 120000;
     bool noClock = false;
+    bool setVideoOutput = false;
+    DWORD videoOutput = 0;
 };
 
 int Usage() {
     std::fprintf(stderr, "usage: lmplay FILE [--renderer vmr9|vr|null|grab] [--out FILE.y4m] "
-                         "[--shot FILE.png] [--timeout SECONDS] [--no-clock]\n");
+                         "[--shot FILE.png] [--timeout SECONDS] [--no-clock]\n"
+                         "              [--video-output BITS]\n");
     return 2;
 }
 
@@ -61,6 +69,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.out = argv[++i];
         } else if (arg == "--shot" && hasValue) {
             o.shot = argv[++i];
+        } else if (arg == "--video-output" && hasValue) {
+            char* end;
+            o.videoOutput = static_cast<DWORD>(std::strtoul(argv[++i], &end, 16));
+            if (*end)
+                return false;
+            o.setVideoOutput = true;
         } else if (arg == "--no-clock") {
             o.noClock = true;
         } else if (arg == "--timeout" && hasValue) {
@@ -95,9 +109,25 @@ std::wstring Wide(const std::string& s) {
 // The renderer chosen on the command line, placed in the graph before
 // RenderFile; grab: a Sample Grabber (YV12) connected to a Null Renderer.
 bool PlaceRenderer(IGraphBuilder* graph, const Options& o) {
+    HRESULT hr = S_OK;
+    if (o.setVideoOutput) {
+        IBaseFilter* decoder = AddFilter(graph, CLSID_LumettaVideoDecoder, L"Halvorn MPEG-2 Video Decoder", &hr);
+        IVideoDecoderSettings* settings = nullptr;
+        if (decoder)
+            hr = decoder->QueryInterface(IID_IVideoDecoderSettings, reinterpret_cast<void**>(&settings));
+        if (settings) {
+            hr = settings->SetParameter(kVideoOutput, o.videoOutput, kSlotCurrent);
+            settings->Release();
+        }
+        if (decoder)
+            decoder->Release();
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "lmplay: cannot set up the decoder (0x%08lX)\n", static_cast<unsigned long>(hr));
+            return false;
+        }
+    }
     if (o.renderer.empty())
         return true;
-    HRESULT hr = S_OK;
     if (o.renderer == "grab" || o.renderer == "null") {
         // A Sample Grabber that takes YV12 only, so that the graph decodes
         // before it. Intelligent connect tries the renderers of the graph
