@@ -43,6 +43,8 @@ foreach(src ${LM_UNIT_TESTS} ${LM_WINE_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE lmcore GTest::gtest_main)
+  # The random inputs simdcheck draws, for tests that need the same kinds.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/simdcheck)
   target_compile_definitions(${name} PRIVATE LM_SOURCE_DIR="${LM_TEST_SOURCE_DIR}")
   if(src IN_LIST LM_WINE_TESTS)
     set(kind wine-only)

@@ -1,6 +1,6 @@
 // Motion compensation kernels of the video decoder: half-sample prediction,
 // averaging, residual addition and the intra store. A plain and an SSE2 set
-// give identical results; SelectMotionKernels picks one.
+// give identical results; MotionKernelsFor picks one by the feature bits.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,11 @@ struct MotionKernels {
 };
 
 const MotionKernels& PlainMotionKernels();
-// The SSE2 set when the processor has it and CxSystemInfo has MMX (tests clear
-// that bit to force the plain set), else the plain one.
+// The set for the feature bits of the system information: the SSE2 set when
+// they hold kCpuMmx and kCpuSse2 (which the processor probe sets only when
+// the processor has SSE2 and the system saves its registers) and it is built
+// for this processor family, else the plain one. Clearing kCpuMmx forces the
+// plain set.
+const MotionKernels& MotionKernelsFor(uint32_t cpuFeatures);
+// MotionKernelsFor(CxSystemInfo.cpuFeatures), for a new decoder.
 const MotionKernels& SelectMotionKernels();

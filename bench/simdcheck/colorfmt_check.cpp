@@ -111,6 +111,8 @@ Picture MakePicture(const SimdPair& pair, uint32_t w, uint32_t h, uint32_t pad, 
 
 // False when the processor lacks the variant (SSE2 on an old 32-bit machine).
 bool Available(const SimdPair& pair) {
+    if (!SimdHas(pair.variant == kColorConvertSse2 ? kCpuMmx | kCpuSse2 : kCpuMmx))
+        return false;
     CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, pair.variant);
     if (c)
         c->Release();
@@ -225,6 +227,26 @@ void BenchColorfmt() {
     }
 }
 
+// One line per converter pair with all of its variants.
+void ListColorfmt() {
+    for (const SimdPair& pair : kPairs) {
+        const SimdPair* first = nullptr;
+        bool mmx = false, sse2 = false;
+        for (const SimdPair& other : kPairs) {
+            if (std::strcmp(other.name, pair.name) != 0)
+                continue;
+            first = first ? first : &other;
+            mmx = mmx || other.variant == kColorConvertMmx;
+            sse2 = sse2 || other.variant == kColorConvertSse2;
+        }
+        if (first != &pair)
+            continue;
+        char name[48];
+        std::snprintf(name, sizeof name, "converter %s", pair.name);
+        SimdListKernel(name, mmx && sse2 ? "plain, mmx, sse2" : mmx ? "plain, mmx" : "plain, sse2");
+    }
+}
+
 } // namespace
 
-SIMDCHECK_REGISTER(colorfmt, RunColorfmt, BenchColorfmt);
+SIMDCHECK_REGISTER(colorfmt, RunColorfmt, BenchColorfmt, ListColorfmt);

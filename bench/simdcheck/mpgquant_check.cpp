@@ -21,6 +21,10 @@ void LoadRandomMatrices(SimdRng& rng, MpegQuantizer& a, MpegQuantizer& b) {
 bool RunQuant(uint32_t seed, uint32_t iterations) {
     if (iterations == 0)
         iterations = 20000;
+    if (!SimdHas(kCpuMmx)) {
+        std::printf("  skipped: no MMX\n");
+        return true;
+    }
     SimdRng rng(seed);
     MpegQuantizerPlain plain;
     MpegQuantizerMmx mmx;
@@ -41,6 +45,8 @@ bool RunQuant(uint32_t seed, uint32_t iterations) {
 }
 
 void BenchQuant() {
+    if (!SimdHas(kCpuMmx))
+        return;
     SimdRng rng(1);
     MpegQuantizerPlain plain;
     MpegQuantizerMmx mmx;
@@ -61,6 +67,10 @@ void BenchQuant() {
     SimdReport("quantiser rescale", plainNs, mmxNs);
 }
 
+void ListQuant() {
+    SimdListKernel("quantiser Rescale", "plain, mmx");
+}
+
 } // namespace
 
-SIMDCHECK_REGISTER(quant, RunQuant, BenchQuant);
+SIMDCHECK_REGISTER(quant, RunQuant, BenchQuant, ListQuant);

@@ -4,7 +4,12 @@
 //
 //   static bool RunFoo(uint32_t seed, uint32_t iterations);  // true on parity
 //   static void BenchFoo();                                  // prints ratios
-//   SIMDCHECK_REGISTER(foo, RunFoo, BenchFoo);
+//   static void ListFoo();  // one line per kernel: its name and variants
+//   SIMDCHECK_REGISTER(foo, RunFoo, BenchFoo, ListFoo);
+//
+// A variant runs only where the system information (filled by
+// CxLibraryStart, so the bits are the processor-and-OS-checked ones) has its
+// instruction set: SimdHas(kCpuMmx), SimdHas(kCpuMmx | kCpuSse2).
 //
 // run() draws its inputs from SimdRng(seed), compares the variants exactly and
 // prints the first mismatch it finds (with the seed, so it can be replayed).
@@ -16,10 +21,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "simdcheck_rng.h"
+#include "xlib.h"
+
 struct SimdCheckEntry {
     const char* name;
     bool (*run)(uint32_t seed, uint32_t iterations);
     void (*bench)();
+    void (*list)();
 };
 
 // Registered checks, in registration order.
@@ -29,32 +38,24 @@ inline std::vector<SimdCheckEntry>& SimdChecks() {
 }
 
 struct SimdCheckRegistrar {
-    SimdCheckRegistrar(const char* name, bool (*run)(uint32_t, uint32_t), void (*bench)()) {
-        SimdChecks().push_back({name, run, bench});
+    SimdCheckRegistrar(const char* name, bool (*run)(uint32_t, uint32_t), void (*bench)(),
+                       void (*list)()) {
+        SimdChecks().push_back({name, run, bench, list});
     }
 };
 
-#define SIMDCHECK_REGISTER(name, run, bench)                                                       \
-    static SimdCheckRegistrar simdcheckRegistrar_##name(#name, run, bench)
+#define SIMDCHECK_REGISTER(name, run, bench, list)                                                 \
+    static SimdCheckRegistrar simdcheckRegistrar_##name(#name, run, bench, list)
 
-// Small deterministic generator (xorshift64*), identical on every platform.
-class SimdRng {
-public:
-    explicit SimdRng(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t Next() {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        return uint32_t((state_ * 0x2545F4914F6CDD1Dull) >> 32);
-    }
-    // Uniform in [lo, hi].
-    int32_t Range(int32_t lo, int32_t hi) {
-        return lo + int32_t(uint64_t(Next()) * uint64_t(int64_t(hi) - lo + 1) >> 32);
-    }
+// True when the system information holds every bit of `bits`.
+inline bool SimdHas(uint32_t bits) {
+    return (CxSystemInfo.cpuFeatures & bits) == bits;
+}
 
-private:
-    uint64_t state_;
-};
+// One kernel line of a check's list: "  name: variants".
+inline void SimdListKernel(const char* name, const char* variants) {
+    std::printf("  %-32s %s\n", name, variants);
+}
 
 // Nanoseconds per call of fn(), best of five rounds of `calls` calls.
 template <class Fn> double SimdTimeNs(Fn&& fn, uint32_t calls) {

@@ -142,6 +142,7 @@ struct DecodeContext::State {
     uint32_t skipCount = 0;
     uint32_t skipMode = kSkipNone;
     bool endOfStream = false;
+    bool initialFrameReleased = false; // by the last decode
     // The coded flush picture and the key it was made for.
     CxAlignedBuffer flushCache;
     uint32_t flushLength = 0;
@@ -161,6 +162,7 @@ void DecodeContext::Reset() {
     State& s = *m_state;
     LockHold hold(s.lock);
     s.bridge.End();
+    s.initialFrameReleased = false;
     s.Restart(0);
     s.skipCount = 0;
 }
@@ -296,15 +298,23 @@ HRESULT DecodeContext::DecodeNext(uint8_t* outputBuffer) {
         if (!s.queue.GetUnit(&start, &length, &type))
             return S_FALSE;
         const HRESULT hr = s.bridge.Decompress(start, length, nullptr);
-        if (s.bridge.LastResult() == kDecompressOk)
+        const bool ok = s.bridge.LastResult() == kDecompressOk;
+        if (ok)
             ++s.counters.decoded;
         else
             ++s.counters.failed;
+        // The first picture an engine decodes releases the black frame it
+        // was made with, not a picture of the stream. It is held as a rule;
+        // when the held decode failed it must not reach the output either.
+        const MpegVideoDecoder* engine = s.bridge.Decompressor().Engine();
+        s.initialFrameReleased = ok && engine && engine->PicturesDecoded() == 1;
         s.Consume(length, true);
         return hr;
     }
     // Only a picture that the last decode released and that fits the
     // configured output is written; otherwise the buffer stays untouched.
+    if (s.initialFrameReleased)
+        return S_FALSE;
     const HRESULT hr = s.bridge.Decompress(nullptr, 0, outputBuffer);
     if (FAILED(hr))
         return hr;
@@ -409,7 +419,7 @@ bool DecodeContext::ReleasedPictureSize(int32_t* width, int32_t* height,
     State& s = *m_state;
     LockHold hold(s.lock);
     const PictureBuffer& p = s.bridge.Decompressor().LastPicture();
-    if (!p.planes)
+    if (!p.planes || s.initialFrameReleased)
         return false;
     *width = p.width;
     *height = p.height;
@@ -432,7 +442,14 @@ bool DecodeContext::SequenceInForce(uint32_t* width, uint32_t* height,
 
 const PictureBuffer* DecodeContext::ReleasedPicture() const {
     const PictureBuffer& p = m_state->bridge.Decompressor().LastPicture();
-    return p.planes ? &p : nullptr;
+    return p.planes && !m_state->initialFrameReleased ? &p : nullptr;
+}
+
+bool DecodeContext::SelectedUnit(const uint8_t** start, uint32_t* length) const {
+    State& s = *m_state;
+    LockHold hold(s.lock);
+    uint32_t type;
+    return s.queue.GetUnit(start, length, &type);
 }
 
 const MpegVideoDecoder* DecodeContext::Engine() const {

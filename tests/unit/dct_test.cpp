@@ -1,5 +1,6 @@
-// 8x8 IDCT/FDCT: known values, an independent matrix-form model of the
-// integer arithmetic, plain/MMX/SSE2 parity, the factories and the MMX state.
+// 8x8 IDCT/FDCT: known values on every variant, an independent matrix-form
+// model of the integer arithmetic, the factories and the MMX state. Random
+// parity of the variants is simdcheck's.
 #include "dct.h"
 #include "xlib.h"
 
@@ -10,9 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "blocks.h"
+
 namespace {
 
-using Block = std::array<int16_t, 64>;
+using Block = DctBlock;
 
 // Model: y_j = R_k(sum_i x_i * M[j][i]) with M[j][i] = round(16384 cos((2j+1)
 // i pi / 16)) and 11585 for i = 0; the sum taken modulo 2^32 as a signed
@@ -75,84 +78,6 @@ Block Only(int index, int16_t value) {
 Block Flat(int16_t value) {
     Block b;
     b.fill(value);
-    return b;
-}
-
-// Random IDCT input inside the parity condition: each stored row's absolute
-// sum <= 8352. Mixes sparse blocks, low-frequency blocks with the MPEG-2
-// mismatch bit at 63, dense blocks and rows that sit exactly on the bound with
-// one large value.
-// xorshift64*: cheap enough that the transforms dominate the parity loop.
-struct Rng {
-    uint64_t state;
-    uint32_t operator()() {
-        state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
-        return uint32_t((state * 0x2545F4914F6CDD1Dull) >> 32);
-    }
-};
-
-// Uniform in [lo, hi].
-int Pick(Rng& rng, int lo, int hi) {
-    return lo + int(uint64_t(rng()) * uint32_t(hi - lo + 1) >> 32);
-}
-
-Block RandomCoefficients(Rng& rng) {
-    Block b{};
-    auto pick = [&](int lo, int hi) { return Pick(rng, lo, hi); };
-    int mode = pick(0, 4);
-    if (mode == 4) { // low frequencies only, and +-1 at 63 as MPEG-2 mismatch control leaves it
-        for (int n = pick(1, 10); n > 0; --n)
-            b[8 * pick(0, 3) + pick(0, 7)] = int16_t(pick(-600, 600));
-        b[63] = int16_t(pick(0, 1) ? 1 : -1);
-        return b;
-    }
-    for (int r = 0; r < 8; ++r) {
-        int16_t* row = b.data() + 8 * r;
-        if (mode == 0) { // sparse, as after quantisation
-            for (int n = pick(0, 3); n > 0; --n)
-                row[pick(0, 7)] = int16_t(pick(-300, 300));
-        } else if (mode == 1) { // dense in [-2048, 2047], scaled into the bound
-            int sum = 0;
-            for (int i = 0; i < 8; ++i)
-                sum += std::abs(row[i] = int16_t(pick(-2048, 2047)));
-            if (sum > 8352)
-                for (int i = 0; i < 8; ++i)
-                    row[i] = int16_t(row[i] * 8352 / sum);
-        } else if (mode == 2) { // all of the bound on one or two positions
-            int a = pick(0, 8352), i = pick(0, 7), j = pick(0, 7);
-            row[i] = int16_t(pick(0, 1) ? a : -a);
-            if (j != i)
-                row[j] = int16_t(pick(0, 1) ? 8352 - a : a - 8352);
-        } else { // sign patterns of full magnitude, exactly on the bound
-            for (int i = 0; i < 8; ++i)
-                row[i] = int16_t(pick(0, 1) ? 1044 : -1044);
-        }
-    }
-    return b;
-}
-
-Block RandomSamples(Rng& rng) {
-    Block b;
-    bool extreme = Pick(rng, 0, 3) == 0;
-    for (int16_t& v : b)
-        v = int16_t(extreme ? (rng() & 1 ? 255 : -256) : Pick(rng, -256, 255));
-    return b;
-}
-
-// Values outside the agreement condition with the plain variant: any 16-bit
-// words (pass 1 saturates), sparse or dense; dense in [-4096, 4095]; or a
-// block inside the condition with one word replaced, whose small sums hit
-// exact negative halves in both passes.
-Block RandomWords(Rng& rng) {
-    Block b;
-    int mode = Pick(rng, 0, 3);
-    if (mode == 3) {
-        b = RandomCoefficients(rng);
-        b[Pick(rng, 0, 63)] = int16_t(rng());
-        return b;
-    }
-    for (int16_t& v : b)
-        v = int16_t(mode == 2 ? Pick(rng, -4096, 4095) : mode == 1 && Pick(rng, 0, 3) ? 0 : rng());
     return b;
 }
 
@@ -228,45 +153,25 @@ TEST_F(DctVariants, NegativeHalfWaySumsRoundAwayFromZero) {
     }
 }
 
-// Plain, MMX, SSE2 and the matrix model agree on random blocks within the
-// condition.
-TEST(DctParity, RandomBlocksMatchModelAndEachOther) {
-    Rng rng{20240611};
-    for (int n = 0; n < 500000; ++n) {
-        Block c = RandomCoefficients(rng);
-        Block plain = Apply<CxIdctPlain>(c);
-        ASSERT_EQ(Apply<CxIdctMmx>(c), plain) << "idct block " << n;
-        ASSERT_EQ(Apply<CxIdctSse2>(c), plain) << "idct block " << n;
-        if (n % 64 == 0) {
-            ASSERT_EQ(TheModel().Run(c, true), plain) << "idct block " << n;
-        }
-        Block s = RandomSamples(rng);
-        Block fplain = Apply<CxFdctPlain>(s);
-        ASSERT_EQ(Apply<CxFdctMmx>(s), fplain) << "fdct block " << n;
-        ASSERT_EQ(Apply<CxFdctSse2>(s), fplain) << "fdct block " << n;
-        if (n % 64 == 0) {
-            ASSERT_EQ(TheModel().Run(s, false), fplain) << "fdct block " << n;
-        }
-    }
-}
-
-// Both SIMD variants narrow with saturation, so they agree with each other on
-// every block, pass-1 overflow and saturated row shortcuts included.
-TEST(DctParity, SimdVariantsAgreeOnAnyBlock) {
-    Rng rng{7001};
-    for (int n = 0; n < 200000; ++n) {
-        Block w = RandomWords(rng);
-        ASSERT_EQ(Apply<CxIdctSse2>(w), Apply<CxIdctMmx>(w)) << "idct block " << n;
-        ASSERT_EQ(Apply<CxFdctSse2>(w), Apply<CxFdctMmx>(w)) << "fdct block " << n;
+// The plain variant equals the matrix model on random blocks within the
+// condition (the SIMD variants' parity with it is simdcheck's, on the same
+// kinds of block).
+TEST(DctModel, RandomBlocksMatchModel) {
+    SimdRng rng(20240611);
+    for (int n = 0; n < 20000; ++n) {
+        const Block c = CoefficientBlock(rng);
+        ASSERT_EQ(TheModel().Run(c, true), Apply<CxIdctPlain>(c)) << "idct block " << n;
+        const Block s = SampleBlock(rng);
+        ASSERT_EQ(TheModel().Run(s, false), Apply<CxFdctPlain>(s)) << "fdct block " << n;
     }
 }
 
 TEST(DctRoundTrip, FdctThenIdctRestoresSamples) {
-    Rng rng{1180};
+    SimdRng rng(1180);
     int64_t sumSquares = 0;
     const int blocks = 20000;
     for (int n = 0; n < blocks; ++n) {
-        Block s = RandomSamples(rng);
+        Block s = SampleBlock(rng);
         Block back = Apply<CxIdctPlain>(Apply<CxFdctPlain>(s));
         for (int i = 0; i < 64; ++i) {
             int e = back[i] - s[i];

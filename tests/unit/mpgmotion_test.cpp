@@ -264,37 +264,25 @@ TEST_F(Reconstruct, ResidualSaturates) {
     EXPECT_EQ(250, d.current[0][8]);
 }
 
-// Every variant of the selected kernel set equals the plain set.
-TEST(MotionKernels, SelectedSetMatchesPlain) {
+// The set follows the system information's bits, which the processor probe
+// sets only where the processor has SSE2 and the system saves its registers:
+// SSE2 needs both kCpuMmx and kCpuSse2. The two sets' parity is simdcheck's.
+TEST(MotionKernels, ChosenByFeatureBits) {
+    const MotionKernels* plain = &PlainMotionKernels();
+    const MotionKernels* sse2 = &MotionKernelsFor(kCpuMmx | kCpuSse2);
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_NE(plain, sse2);
+#endif
+    for (uint32_t bits : {0u, uint32_t(kCpuMmx), uint32_t(kCpuSse2), uint32_t(kCpuSse | kCpuMmxExt),
+                          uint32_t(kCpuMmx | kCpuSse | kCpuMmxExt)})
+        EXPECT_EQ(plain, &MotionKernelsFor(bits)) << bits;
+    EXPECT_EQ(sse2, &MotionKernelsFor(0x7F));
     const uint32_t saved = CxSystemInfo.cpuFeatures;
-    CxSystemInfo.cpuFeatures |= kCpuMmx;
-    const MotionKernels& fast = SelectMotionKernels();
+    CxSystemInfo.cpuFeatures = kCpuMmx | kCpuSse2;
+    EXPECT_EQ(sse2, &SelectMotionKernels());
+    CxSystemInfo.cpuFeatures = kCpuSse2;
+    EXPECT_EQ(plain, &SelectMotionKernels());
     CxSystemInfo.cpuFeatures = saved;
-    const MotionKernels& plain = PlainMotionKernels();
-    const unsigned seed = 20261218;
-    std::mt19937 rng(seed);
-    alignas(16) uint8_t src[40 * 40], a[40 * 40], b[40 * 40];
-    alignas(16) int16_t residual[64];
-    for (int trial = 0; trial < 200; ++trial) {
-        for (uint8_t& v : src)
-            v = uint8_t(rng());
-        for (uint8_t& v : a)
-            v = uint8_t(rng());
-        std::memcpy(b, a, sizeof a);
-        for (int16_t& v : residual)
-            v = int16_t(int32_t(rng() % 1024) - 512);
-        const int w = int(rng() % 2), h = int(rng() % 4), avg = int(rng() % 2);
-        const int rows = 4 << (rng() % 3), sp = 36 + int(rng() % 4);
-        plain.predict[w][h][avg](a + 1, 40, src + 3, sp, rows);
-        fast.predict[w][h][avg](b + 1, 40, src + 3, sp, rows);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "seed " << seed << " trial " << trial;
-        plain.addResidual(a + 41, 40, residual);
-        fast.addResidual(b + 41, 40, residual);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "seed " << seed << " trial " << trial;
-        plain.putIntra(a + 83, 40, residual);
-        fast.putIntra(b + 83, 40, residual);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "seed " << seed << " trial " << trial;
-    }
 }
 
 } // namespace

@@ -1,0 +1,405 @@
+// Colour converters: the SSE2 classes. Y/Cb/Cr -> RGB, 8 pixels per step,
+// with the plain class's arithmetic and coverage (the columns after the last
+// step go through the scalar code); Y/Cb/Cr -> YUY2 / UYVY with the MMX
+// classes' coverage.
+#include <emmintrin.h>
+
+#include "colorfmt_plain.h"
+
+// Compiled for SSE2 whatever the target's baseline; the factory runs these
+// classes only when the system information reports SSE2 and MMX (so clearing
+// the MMX bit forces the plain classes).
+#define CX_SSE2 __attribute__((target("sse2")))
+
+namespace colorconv {
+
+namespace {
+
+inline CX_SSE2 __m128i Load64x(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline CX_SSE2 __m128i Load128x(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline CX_SSE2 void Store64x(uint8_t* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+inline CX_SSE2 void Store128x(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Two signed 16-bit words as one 32-bit lane (lo in the low word).
+constexpr int32_t WordPair(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(static_cast<uint32_t>(hi) << 16 |
+                                (static_cast<uint32_t>(lo) & 0xFFFF));
+}
+
+inline CX_SSE2 void StoreHigh64x(uint8_t* p, __m128i v) {
+    Store64x(p, _mm_unpackhi_epi64(v, v));
+}
+
+// Bytes R, G, B of 16 pixels (pixel order) -> pixels 4k..4k+3 as dwords
+// B G R 0 in q0..q3.
+struct Bgr0 {
+    __m128i q0, q1, q2, q3;
+    CX_SSE2 Bgr0(__m128i r, __m128i g, __m128i b) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+        const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
+        q0 = _mm_unpacklo_epi16(bgLo, r0Lo);
+        q1 = _mm_unpackhi_epi16(bgLo, r0Lo);
+        q2 = _mm_unpacklo_epi16(bgHi, r0Hi);
+        q3 = _mm_unpackhi_epi16(bgHi, r0Hi);
+    }
+};
+
+// Packers of 8 pixels from clamped words R, G, B (0..255 in each lane).
+// kTail: covered pixels that must follow a step because its stores touch them
+// (they are written again by the next step or the scalar tail).
+struct Sse2Rgb32 {
+    static constexpr size_t kBytes = 4;
+    static constexpr uint32_t kTail = 0;
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        Store128x(d, _mm_unpacklo_epi16(bg, r));      // B G R 0, pixels 0..3
+        Store128x(d + 16, _mm_unpackhi_epi16(bg, r)); // pixels 4..7
+    }
+    // 16 pixels from clamped bytes R, G, B (pixel order).
+    static constexpr uint32_t kTail16 = 0;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const Bgr0 q(r, g, b);
+        Store128x(d, q.q0);
+        Store128x(d + 16, q.q1);
+        Store128x(d + 32, q.q2);
+        Store128x(d + 48, q.q3);
+    }
+};
+
+struct Sse2Rgb24 {
+    static constexpr size_t kBytes = 3;
+    // The last 8-byte store writes 2 bytes of the pixel after the step.
+    static constexpr uint32_t kTail = 1;
+    // 4 pixels B G R 0 -> each 64-bit lane's 6 bytes B G R B G R in its low bytes.
+    static CX_SSE2 __m128i Squeeze(__m128i bgr0) {
+        const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+        const __m128i high = _mm_set_epi32(0x0000FFFF, static_cast<int32_t>(0xFF000000), 0x0000FFFF,
+                                           static_cast<int32_t>(0xFF000000));
+        return _mm_or_si128(_mm_and_si128(bgr0, low), _mm_and_si128(_mm_srli_epi64(bgr0, 8), high));
+    }
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i lo = Squeeze(_mm_unpacklo_epi16(bg, r));
+        const __m128i hi = Squeeze(_mm_unpackhi_epi16(bg, r));
+        Store64x(d, lo);
+        Store64x(d + 6, _mm_srli_si128(lo, 8));
+        Store64x(d + 12, hi);
+        Store64x(d + 18, _mm_srli_si128(hi, 8));
+    }
+    static constexpr uint32_t kTail16 = 1;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const Bgr0 q(r, g, b);
+        Put4(d, q.q0);
+        Put4(d + 12, q.q1);
+        Put4(d + 24, q.q2);
+        Put4(d + 36, q.q3);
+    }
+    // 4 pixels B G R 0 -> 12 bytes at d (and 2 bytes after them).
+    static CX_SSE2 void Put4(uint8_t* d, __m128i bgr0) {
+        const __m128i v = Squeeze(bgr0);
+        Store64x(d, v);
+        StoreHigh64x(d + 6, v);
+    }
+};
+
+struct Sse2Rgb565 {
+    static constexpr size_t kBytes = 2;
+    static constexpr uint32_t kTail = 0;
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i w =
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r, _mm_set1_epi16(0xF8)), 8),
+                                      _mm_slli_epi16(_mm_and_si128(g, _mm_set1_epi16(0xFC)), 3)),
+                         _mm_srli_epi16(b, 3));
+        Store128x(d, w);
+    }
+    // Bytes: high R7..R3 G7..G5, low G4..G2 B7..B3.
+    static constexpr uint32_t kTail16 = 0;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i hi = _mm_or_si128(_mm_and_si128(r, _mm_set1_epi8(char(0xF8))),
+                                        _mm_and_si128(_mm_srli_epi16(g, 5), _mm_set1_epi8(0x07)));
+        const __m128i lo =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(g, 3), _mm_set1_epi8(char(0xE0))),
+                         _mm_and_si128(_mm_srli_epi16(b, 3), _mm_set1_epi8(0x1F)));
+        Store128x(d, _mm_unpacklo_epi8(lo, hi));
+        Store128x(d + 16, _mm_unpackhi_epi8(lo, hi));
+    }
+};
+
+struct Sse2Rgb555 {
+    static constexpr size_t kBytes = 2;
+    static constexpr uint32_t kTail = 0;
+    static CX_SSE2 void Put8(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i f8 = _mm_set1_epi16(0xF8);
+        const __m128i w = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r, f8), 7),
+                                                    _mm_slli_epi16(_mm_and_si128(g, f8), 2)),
+                                       _mm_srli_epi16(b, 3));
+        Store128x(d, w);
+    }
+    // Bytes: high 0 R7..R3 G7 G6, low G5..G3 B7..B3.
+    static constexpr uint32_t kTail16 = 0;
+    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+        const __m128i hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(r, 1), _mm_set1_epi8(0x7C)),
+                                        _mm_and_si128(_mm_srli_epi16(g, 6), _mm_set1_epi8(0x03)));
+        const __m128i lo =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(g, 2), _mm_set1_epi8(char(0xE0))),
+                         _mm_and_si128(_mm_srli_epi16(b, 3), _mm_set1_epi8(0x1F)));
+        Store128x(d, _mm_unpacklo_epi8(lo, hi));
+        Store128x(d + 16, _mm_unpackhi_epi8(lo, hi));
+    }
+};
+
+template <class Pack> struct Sse2For;
+template <> struct Sse2For<PackRgb32> { using Type = Sse2Rgb32; };
+template <> struct Sse2For<PackRgb24> { using Type = Sse2Rgb24; };
+template <> struct Sse2For<PackRgb565> { using Type = Sse2Rgb565; };
+template <> struct Sse2For<PackRgb555> { using Type = Sse2Rgb555; };
+
+// Chroma terms of 8 pixels as 32-bit lanes: lo = pixels 0..3, hi = 4..7.
+struct Terms8 {
+    __m128i rLo, rHi, gLo, gHi, bLo, bHi;
+};
+
+// SSE2 4:4:4 -> RGB, 8 pixels (8 chroma samples) per step.
+template <class Pack> struct Yuv444ToRgbSse2 {
+    static constexpr int SX = 0, SY = 0;
+    using Out = typename Sse2For<Pack>::Type;
+    static constexpr size_t kBpp = Out::kBytes;
+
+    // Words [v u] -> the three term vectors of those chroma samples.
+    static CX_SSE2 void TermsOf4(__m128i vu, __m128i& r, __m128i& g, __m128i& b) {
+        r = _mm_madd_epi16(vu, _mm_set1_epi32(WordPair(13072, -9)));
+        g = _mm_madd_epi16(vu, _mm_set1_epi32(WordPair(-6660, -3205)));
+        b = _mm_madd_epi16(vu, _mm_set1_epi32(WordPair(9, 16527)));
+    }
+
+    // Terms of the chroma of pixels 8s .. 8s + 7.
+    static CX_SSE2 Terms8 TermsAt(const uint8_t* cb, const uint8_t* cr, uint32_t s) {
+        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+        Terms8 t;
+        const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cb + 8 * s), zero), bias);
+        const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(cr + 8 * s), zero), bias);
+        TermsOf4(_mm_unpacklo_epi16(v, u), t.rLo, t.gLo, t.bLo);
+        TermsOf4(_mm_unpackhi_epi16(v, u), t.rHi, t.gHi, t.bHi);
+        return t;
+    }
+
+    // ((t + term) >> 13) of 8 pixels, clamped to 0..255, as words.
+    static CX_SSE2 __m128i Channel(__m128i tLo, __m128i tHi, __m128i cLo, __m128i cHi) {
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(tLo, cLo), 13),
+                                          _mm_srai_epi32(_mm_add_epi32(tHi, cHi), 13));
+        return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+    }
+
+    static CX_SSE2 void Pixels8(const uint8_t* lum, uint8_t* dst, const Terms8& c) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(Load64x(lum), zero), _mm_set1_epi16(16));
+        // t = (Y - 16) * 9539 + 4096 from words [Y - 16, 1].
+        const __m128i one = _mm_set1_epi16(1), k = _mm_set1_epi32(WordPair(9539, 4096));
+        const __m128i tLo = _mm_madd_epi16(_mm_unpacklo_epi16(y, one), k);
+        const __m128i tHi = _mm_madd_epi16(_mm_unpackhi_epi16(y, one), k);
+        Out::Put8(dst, Channel(tLo, tHi, c.rLo, c.rHi), Channel(tLo, tHi, c.gLo, c.gHi),
+                  Channel(tLo, tHi, c.bLo, c.bHi));
+    }
+
+    static CX_SSE2 void Run(const ColorConvertParams& p) {
+        const uint32_t cols = p.width >> SX, rows = p.height >> SY;
+        const uint32_t covered = cols << SX;
+        const uint32_t steps = covered > Out::kTail ? (covered - Out::kTail) / 8 : 0;
+        for (uint32_t j = 0; j < rows; ++j) {
+            const YuvRows<SX, SY> r(p, j);
+            for (uint32_t s = 0; s < steps; ++s) {
+                const Terms8 c = TermsAt(r.cb, r.cr, s);
+                Pixels8(r.lum[0] + 8 * s, r.dst[0] + 8 * kBpp * s, c);
+            }
+            RgbFromYuvBlocks<SX, SY, Pack>(r, (8 * steps) >> SX, cols);
+        }
+    }
+};
+
+// SSE2 4:2:0 / 4:2:2 -> RGB, 16 pixels (8 chroma samples) per step and line.
+// Every sum is formed as 8 * S in a 32-bit lane, S = 9539 * Y + (chroma
+// term) + (all constants), so the high word of the lane is S >> 13 (an int16
+// in -300..560 for 8-bit inputs); packuswb then clamps it to 0..255 exactly.
+// Luma words Y0 Y1 .. Y7 (scaled by 8) as lanes (Y2k, Y2k+1): pmaddwd against
+// (9539, 0) gives the even pixels, against (0, 9539) the odd ones, each lane k
+// next to chroma sample k. The chroma lanes are computed once per sample
+// (once per two lines for 4:2:0).
+template <int SY, class Pack> struct YuvPairsToRgbSse2 {
+    using Out = typename Sse2For<Pack>::Type;
+    static constexpr size_t kBpp = Out::kBytes;
+
+    // All constants of one channel, times 8: rounding, luma offset 16, chroma
+    // offset 128 for both chroma coefficients (cr, cb).
+    static constexpr int32_t Bias8(int32_t cr, int32_t cb) {
+        return 8 * (4096 - 16 * 9539 - 128 * cr - 128 * cb);
+    }
+
+    struct Terms { // 8 * (chroma term + constants), samples 0..3 and 4..7
+        __m128i rLo, rHi, gLo, gHi, bLo, bHi;
+    };
+
+    static CX_SSE2 Terms TermsAt(const uint8_t* cb, const uint8_t* cr) {
+        const __m128i zero = _mm_setzero_si128();
+        // Words 8Cr 8Cb per lane, samples 0..3 and 4..7.
+        const __m128i vu = _mm_unpacklo_epi8(Load64x(cr), Load64x(cb));
+        const __m128i lo = _mm_slli_epi16(_mm_unpacklo_epi8(vu, zero), 3);
+        const __m128i hi = _mm_slli_epi16(_mm_unpackhi_epi8(vu, zero), 3);
+        const __m128i kr = _mm_set1_epi32(WordPair(13072, -9));
+        const __m128i kg = _mm_set1_epi32(WordPair(-6660, -3205));
+        const __m128i kb = _mm_set1_epi32(WordPair(9, 16527));
+        const __m128i br = _mm_set1_epi32(Bias8(13072, -9));
+        const __m128i bg = _mm_set1_epi32(Bias8(-6660, -3205));
+        const __m128i bb = _mm_set1_epi32(Bias8(9, 16527));
+        Terms t;
+        t.rLo = _mm_add_epi32(_mm_madd_epi16(lo, kr), br);
+        t.rHi = _mm_add_epi32(_mm_madd_epi16(hi, kr), br);
+        t.gLo = _mm_add_epi32(_mm_madd_epi16(lo, kg), bg);
+        t.gHi = _mm_add_epi32(_mm_madd_epi16(hi, kg), bg);
+        t.bLo = _mm_add_epi32(_mm_madd_epi16(lo, kb), bb);
+        t.bHi = _mm_add_epi32(_mm_madd_epi16(hi, kb), bb);
+        return t;
+    }
+
+    // High words of even + c (low word of each result lane) and odd + c
+    // (high word): 8 results in pixel order.
+    static CX_SSE2 __m128i Merge(__m128i even, __m128i odd, __m128i c) {
+        return _mm_or_si128(_mm_srli_epi32(_mm_add_epi32(even, c), 16),
+                            _mm_and_si128(_mm_add_epi32(odd, c), _mm_set1_epi32(-65536)));
+    }
+
+    static CX_SSE2 void Pixels16(const uint8_t* lum, uint8_t* dst, const Terms& c) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i y = Load128x(lum);
+        const __m128i yLo = _mm_slli_epi16(_mm_unpacklo_epi8(y, zero), 3);
+        const __m128i yHi = _mm_slli_epi16(_mm_unpackhi_epi8(y, zero), 3);
+        const __m128i ke = _mm_set1_epi32(WordPair(9539, 0)),
+                      ko = _mm_set1_epi32(WordPair(0, 9539));
+        const __m128i eLo = _mm_madd_epi16(yLo, ke), oLo = _mm_madd_epi16(yLo, ko);
+        const __m128i eHi = _mm_madd_epi16(yHi, ke), oHi = _mm_madd_epi16(yHi, ko);
+        const __m128i r = _mm_packus_epi16(Merge(eLo, oLo, c.rLo), Merge(eHi, oHi, c.rHi));
+        const __m128i g = _mm_packus_epi16(Merge(eLo, oLo, c.gLo), Merge(eHi, oHi, c.gHi));
+        const __m128i b = _mm_packus_epi16(Merge(eLo, oLo, c.bLo), Merge(eHi, oHi, c.bHi));
+        Out::Put16(dst, r, g, b);
+    }
+
+    static CX_SSE2 void Run(const ColorConvertParams& p) {
+        const uint32_t cols = p.width >> 1, rows = p.height >> SY;
+        const uint32_t covered = cols << 1;
+        const uint32_t steps = covered > Out::kTail16 ? (covered - Out::kTail16) / 16 : 0;
+        for (uint32_t j = 0; j < rows; ++j) {
+            const YuvRows<1, SY> r(p, j);
+            for (uint32_t s = 0; s < steps; ++s) {
+                const Terms c = TermsAt(r.cb + 8 * s, r.cr + 8 * s);
+                Pixels16(r.lum[0] + 16 * s, r.dst[0] + 16 * kBpp * s, c);
+                if (SY)
+                    Pixels16(r.lum[1] + 16 * s, r.dst[1] + 16 * kBpp * s, c);
+            }
+            RgbFromYuvBlocks<1, SY, Pack>(r, 8 * steps, cols);
+        }
+    }
+};
+
+// SSE2 Y/Cb/Cr -> YUY2 / UYVY: the MMX classes' coverage and fallback, two
+// of their groups per step.
+
+// Interleaves 16 Y with 16 chroma bytes (Cb Cr pairs) into 32 output bytes.
+template <bool UYVY> inline CX_SSE2 void PackedStore16(uint8_t* d, __m128i y, __m128i uv) {
+    Store128x(d, UYVY ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv));
+    Store128x(d + 16, UYVY ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv));
+}
+
+// 4:2:0 / 4:2:2, groups of 16 pixels (8 Cb, 8 Cr).
+template <int SY, bool UYVY> struct YuvToPackedSse2 {
+    static constexpr uint32_t kGroup = 16;
+
+    static CX_SSE2 void ConvertLine(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                    uint8_t* dst, uint32_t groups) {
+        uint32_t g = 0;
+        for (; g + 2 <= groups; g += 2) {
+            const __m128i u = Load128x(cb + 8 * g), v = Load128x(cr + 8 * g);
+            PackedStore16<UYVY>(dst + 32 * g, Load128x(lum + 16 * g), _mm_unpacklo_epi8(u, v));
+            PackedStore16<UYVY>(dst + 32 * g + 32, Load128x(lum + 16 * g + 16),
+                                _mm_unpackhi_epi8(u, v));
+        }
+        if (g < groups) {
+            const __m128i uv = _mm_unpacklo_epi8(Load64x(cb + 8 * g), Load64x(cr + 8 * g));
+            PackedStore16<UYVY>(dst + 32 * g, Load128x(lum + 16 * g), uv);
+        }
+    }
+
+    static void Run(const ColorConvertParams& p) {
+        PackedByGroups<1, SY, UYVY, YuvToPackedSse2>(p);
+    }
+};
+
+// 4:4:4, groups of 8 pixels; odd-column chroma dropped.
+template <bool UYVY> struct Yuv444ToPackedSse2 {
+    static constexpr uint32_t kGroup = 8;
+
+    // Even Cb in the low byte of each word, even Cr in the high.
+    static CX_SSE2 __m128i EvenChroma(__m128i u, __m128i v) {
+        return _mm_or_si128(_mm_and_si128(u, _mm_set1_epi16(0x00FF)), _mm_slli_epi16(v, 8));
+    }
+
+    static CX_SSE2 void ConvertLine(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                    uint8_t* dst, uint32_t groups) {
+        uint32_t g = 0;
+        for (; g + 2 <= groups; g += 2)
+            PackedStore16<UYVY>(dst + 16 * g, Load128x(lum + 8 * g),
+                                EvenChroma(Load128x(cb + 8 * g), Load128x(cr + 8 * g)));
+        if (g < groups) {
+            const __m128i uv = EvenChroma(Load64x(cb + 8 * g), Load64x(cr + 8 * g));
+            const __m128i yv = Load64x(lum + 8 * g);
+            Store128x(dst + 16 * g, UYVY ? _mm_unpacklo_epi8(uv, yv) : _mm_unpacklo_epi8(yv, uv));
+        }
+    }
+
+    static void Run(const ColorConvertParams& p) {
+        PackedByGroups<0, 0, UYVY, Yuv444ToPackedSse2>(p);
+    }
+};
+
+template <int SX, int SY, class Pack>
+constexpr ConverterMaker RgbMaker(uint32_t src, uint32_t dst) {
+    if constexpr (SX != 0)
+        return {Key(src, dst), Make<YuvPairsToRgbSse2<SY, Pack>>};
+    return {Key(src, dst), Make<Yuv444ToRgbSse2<Pack>>};
+}
+
+const ConverterMaker kSse2[] = {
+    RgbMaker<1, 1, PackRgb32>(CF_YUV420, CF_RGB32),
+    RgbMaker<1, 0, PackRgb32>(CF_YUV422, CF_RGB32),
+    RgbMaker<0, 0, PackRgb32>(CF_YUV444, CF_RGB32),
+    RgbMaker<1, 1, PackRgb24>(CF_YUV420, CF_RGB24),
+    RgbMaker<1, 0, PackRgb24>(CF_YUV422, CF_RGB24),
+    RgbMaker<0, 0, PackRgb24>(CF_YUV444, CF_RGB24),
+    RgbMaker<1, 1, PackRgb565>(CF_YUV420, CF_RGB565),
+    RgbMaker<1, 0, PackRgb565>(CF_YUV422, CF_RGB565),
+    RgbMaker<0, 0, PackRgb565>(CF_YUV444, CF_RGB565),
+    RgbMaker<1, 1, PackRgb555>(CF_YUV420, CF_RGB555),
+    RgbMaker<1, 0, PackRgb555>(CF_YUV422, CF_RGB555),
+    RgbMaker<0, 0, PackRgb555>(CF_YUV444, CF_RGB555),
+    {Key(CF_YUV420, CF_YUY2), Make<YuvToPackedSse2<1, false>>},
+    {Key(CF_YUV422, CF_YUY2), Make<YuvToPackedSse2<0, false>>},
+    {Key(CF_YUV444, CF_YUY2), Make<Yuv444ToPackedSse2<false>>},
+    {Key(CF_YUV420, CF_UYVY), Make<YuvToPackedSse2<1, true>>},
+    {Key(CF_YUV422, CF_UYVY), Make<YuvToPackedSse2<0, true>>},
+    {Key(CF_YUV444, CF_UYVY), Make<Yuv444ToPackedSse2<true>>},
+};
+
+} // namespace
+
+ConverterTable Sse2Converters() {
+    return {kSse2, sizeof kSse2 / sizeof kSse2[0]};
+}
+
+} // namespace colorconv
