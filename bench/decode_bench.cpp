@@ -4,8 +4,9 @@
 // decoder in turn; the best round of each is reported as pictures per second,
 // with the ratio ours / peer.
 //
-// Our timing includes cutting the stream into units with CodedPictureQueue
-// (fed in pieces of --piece bytes, as media samples arrive); the peers get the
+// Our timing includes cutting the stream into units and the sync rule of the
+// filter's decode context (fed in pieces of --piece bytes, as media samples
+// arrive), decoding through its decompressor; the peers get the
 // raw buffer (libavcodec through its parser, libmpeg2 through mpeg2_buffer).
 // Decoder construction is outside the timed region for all.
 //
@@ -29,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "CodedPictureQueue.h"
+#include "DecodeContext.h"
 #include "mviddec.h"
 #include "xlib.h"
 
@@ -76,48 +77,67 @@ struct PictureSink {
 
 // ---- our engine -------------------------------------------------------------
 
-constexpr uint32_t kQueueCapacity = 2u << 20;
-
+// Ours runs as the filter does: the decode context cuts the pieces into
+// units, applies the sync rule and decodes each unit through the
+// decompressor (decode only, no conversion).
 class OursRun {
 public:
-    OursRun(bool mmx, uint32_t piece) : piece(piece), queue(kQueueCapacity) {
+    OursRun(bool mmx, uint32_t piece, const std::vector<uint8_t>& s)
+        : piece(piece), context(65536, 0, 0) {
+        SequenceInfo info{};
+        ParseSequenceInfo(s.data(), s.data() + s.size(), info);
+        int32_t w = (info.width + 15) & ~15, h = (info.height + 15) & ~15;
+        if (w == 0 || h == 0 || w > kMaxPictureWidth || h > kMaxPictureHeight) {
+            w = kMaxPictureWidth;
+            h = kMaxPictureHeight;
+        }
+        VideoBitmapHeader in{}, out{};
+        in.bmi.biSize = 40;
+        in.bmi.biWidth = w;
+        in.bmi.biHeight = h;
+        out.bmi = in.bmi;
+        out.bmi.biPlanes = 1;
+        out.bmi.biBitCount = 16;
+        out.bmi.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
         const uint32_t saved = CxSystemInfo.cpuFeatures;
         if (!mmx)
             CxSystemInfo.cpuFeatures &= ~kCpuMmx;
+        const HRESULT hr = context.Begin(in, out);
         engine.reset(new MpegVideoDecoder(0, 0, 1));
         CxSystemInfo.cpuFeatures = saved;
+        if (hr != S_OK || !engine) {
+            std::fprintf(stderr, "decode_bench: the decoder did not start\n");
+            std::exit(1);
+        }
     }
 
-    // Returns the number of pictures decoded; failed counts DecodePicture
-    // calls that returned false.
+    // Returns the number of pictures decoded; failed counts decodes that
+    // failed. The sink sees every picture the filter would deliver.
     uint32_t Decode(const std::vector<uint8_t>& s, uint32_t& failed, PictureSink* sink) {
-        uint32_t decoded = 0;
-        failed = 0;
-        bool first = true; // the first call releases the engine's initial picture
-        ForEachUnit(s, [&](const uint8_t* start, uint32_t length) {
-            engine->SetInput(start, length);
-            PictureBuffer picture{};
-            if (!engine->DecodePicture(picture)) {
-                ++failed;
-                return;
+        ForEachUnit(s, [&](bool held) {
+            context.DecodeNext(nullptr);
+            const PictureBuffer* picture = context.ReleasedPicture();
+            if (sink && !held && picture) {
+                const int cp = picture->stride >> 1;
+                const int pitches[3] = {picture->stride, cp, cp};
+                sink->Picture(picture->planes, pitches, picture->width, picture->height);
             }
-            ++decoded;
-            if (sink && !first && picture.planes) {
-                const int cp = picture.stride >> 1;
-                const int pitches[3] = {picture.stride, cp, cp};
-                sink->Picture(picture.planes, pitches, picture.width, picture.height);
-            }
-            first = false;
         });
-        return decoded;
+        const DecodeContext::Counters c = context.GetCounters();
+        failed = c.failed;
+        return c.decoded;
     }
 
-    // Cuts the stream into units with the queue (untimed), for DecodeUnits.
+    // Cuts the stream into the units the context selects (untimed), for
+    // DecodeUnits.
     void Cut(const std::vector<uint8_t>& s, std::vector<std::vector<uint8_t>>& units) {
-        ForEachUnit(s, [&](const uint8_t* start, uint32_t length) {
-            units.emplace_back(start, start + length);
+        ForEachUnit(s, [&](bool) {
+            const uint8_t* start;
+            uint32_t length;
+            if (context.SelectedUnit(&start, &length))
+                units.emplace_back(start, start + length);
+            context.DecodeNext(nullptr);
         });
-        queue.Clear();
     }
 
     // The engine alone on units cut before.
@@ -136,34 +156,28 @@ public:
     }
 
 private:
-    // Feeds the stream to the queue in pieces and calls unit(start, length)
-    // with each complete unit before consuming it.
+    // Feeds the stream to the context in pieces and calls unit(held) for
+    // every unit it selects; the call decodes (or consumes) it.
     template <class F> void ForEachUnit(const std::vector<uint8_t>& s, F unit) {
         auto drain = [&] {
-            const uint8_t* start;
-            uint32_t length, type;
-            while (queue.GetUnit(&start, &length, &type)) {
-                unit(start, length);
-                queue.Consume(length);
-            }
+            uint32_t type;
+            int64_t timeStamp;
+            bool held, discontinuity;
+            while (context.NextPicture(&type, &timeStamp, &held, &discontinuity))
+                unit(held);
         };
         for (size_t at = 0; at < s.size();) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, s.size() - at));
-            const uint32_t taken = queue.Append(s.data() + at, n);
-            if (taken == 0) { // a unit larger than the queue: drop it
-                queue.Clear();
-                continue;
-            }
-            at += taken;
+            at += context.Append(s.data() + at, n);
             drain();
         }
-        queue.SetEndOfData();
+        context.SetEndOfStream();
         drain();
     }
 
     uint32_t piece;
-    CodedPictureQueue queue;
-    std::unique_ptr<MpegVideoDecoder> engine;
+    DecodeContext context;
+    std::unique_ptr<MpegVideoDecoder> engine; // for --precut
 };
 
 // ---- libavcodec -------------------------------------------------------------
@@ -300,7 +314,7 @@ bool CheckPictures(const std::vector<uint8_t>& s, bool mmx) {
 #if LM_BENCH_AVCODEC
     Collector ours, peer;
     uint32_t failed;
-    OursRun(mmx, 65536).Decode(s, failed, &ours);
+    OursRun(mmx, 65536, s).Decode(s, failed, &ours);
     AvcodecRun().Decode(s, &peer);
     const size_t n = std::min(ours.pictures.size(), peer.pictures.size());
     double worst = 1e9;
@@ -439,7 +453,7 @@ int main(int argc, char** argv) {
                 uint32_t pictures = 0, failed = 0;
                 Clock::time_point t0, t1;
                 if (d < 2) {
-                    OursRun run(d == 1, piece);
+                    OursRun run(d == 1, piece, stream);
                     if (precut) {
                         std::vector<std::vector<uint8_t>> units;
                         run.Cut(stream, units);

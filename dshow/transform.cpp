@@ -64,7 +64,12 @@ STDMETHODIMP CTransformFilter::Stop() {
     m_pInput->Inactive();
     CAutoLock receive(&m_csReceive);
     m_pOutput->Inactive();
-    HRESULT hr = StopStreaming();
+    HRESULT hr = E_FAIL;
+    try {
+        hr = StopStreaming();
+    } catch (...) {
+        hr = E_FAIL;
+    }
     if (SUCCEEDED(hr)) {
         m_State = State_Stopped;
         m_bEOSDelivered = false;
@@ -89,7 +94,11 @@ STDMETHODIMP CTransformFilter::Pause() {
     } else {
         if (m_State == State_Stopped) {
             CAutoLock receive(&m_csReceive);
-            hr = StartStreaming();
+            try {
+                hr = StartStreaming();
+            } catch (...) {
+                hr = E_FAIL;
+            }
         }
         if (SUCCEEDED(hr))
             hr = CBaseFilter::Pause();

@@ -80,7 +80,11 @@ STDMETHODIMP CTransformInputPin::BeginFlush() {
     HRESULT hr = CBaseInputPin::BeginFlush();
     if (FAILED(hr))
         return hr;
-    return m_pTransformFilter->BeginFlush();
+    try {
+        return m_pTransformFilter->BeginFlush();
+    } catch (...) {
+        return E_FAIL;
+    }
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {

@@ -77,6 +77,21 @@ protected:
     CMediaType m_inputType;
     CMediaType m_outputType;
     DecoderSettings m_settings;
+
+    // Streaming state of streaming.cpp: pictures still to decode without
+    // delivery for preroll samples; the picture size the output is
+    // configured for (0: the input type's); the last size the downstream
+    // filter refused (traced once); a new output type for the next sample.
+    uint32_t m_prerollHeld = 0;
+    LONG m_pictureWidth = 0, m_pictureHeight = 0;
+    LONG m_refusedWidth = 0, m_refusedHeight = 0;
+    bool m_typeChangePending = false;
+    CMediaType m_changedType;
+    // Follows a released picture's size: S_OK to deliver it, S_FALSE when
+    // its size is not (or cannot be) the output's.
+    HRESULT FollowPictureSize(int32_t width, int32_t height);
+    // Output buffers of at least `size` bytes (re-committing the allocator).
+    bool EnsureBufferSize(long size);
 };
 
 // The filter's object and display names.

@@ -2,12 +2,17 @@
 //
 //   lmdecode --headers FILE   print every sequence and picture header
 //   lmdecode FILE [-o OUT] [--format y4m|yuy2|uyvy|yv12|rgb555|rgb565|rgb24|rgb32]
-//            [--bottom-up] [--ppm N [--ppm-out PATH]] [--plain]
+//            [--bottom-up] [--ppm N [--ppm-out PATH]] [--plain] [--quiet]
 //       decode as the filter does and write the pictures it would deliver:
 //       YUV4MPEG2 by default, or raw frames of exactly width x height pixels
 //       back to back; --bottom-up stores RGB rows bottom-up; --ppm N writes
 //       picture N (0 = first) as a PPM image; --plain uses the plain
-//       (non-MMX) transforms, quantiser and converters.
+//       (non-MMX) transforms, quantiser and converters. FILE "-" reads
+//       standard input, OUT "-" writes standard output; the input is read in
+//       pieces, so memory stays bounded whatever its size. A progress line
+//       is shown while standard error is a terminal; --quiet silences it and
+//       the summary. A closed output pipe ends the decode quietly with
+//       status 141.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +33,8 @@ int Usage() {
                  "usage: lmdecode --headers FILE\n"
                  "       lmdecode FILE [-o OUT] [--format y4m|yuy2|uyvy|yv12|rgb555|rgb565|"
                  "rgb24|rgb32]\n"
-                 "                [--bottom-up] [--ppm N [--ppm-out PATH]] [--plain]\n");
+                 "                [--bottom-up] [--ppm N [--ppm-out PATH]] [--plain] [--quiet]\n"
+                 "       FILE or OUT \"-\": standard input or output\n");
     return 1;
 }
 
@@ -58,6 +64,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             d.ppmOutput = argv[++i];
         } else if (arg == "--plain") {
             d.plainOnly = true;
+        } else if (arg == "--quiet") {
+            d.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return false;
         } else if (d.input.empty()) {

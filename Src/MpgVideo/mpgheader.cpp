@@ -71,7 +71,102 @@ void MpegHeaderParser::UpdateSequenceDerived() {
         frameRateRatio[seq.frame_rate_code][1] * uint32_t(seq.frame_rate_extension_d + 1);
 }
 
+uint32_t MpegHeaderParser::ExtensionIdAhead() {
+    const uint64_t at = BytePosition() - buffer.offset + 4;
+    if (at < buffer.length)
+        return uint32_t(buffer.data[at] >> 4);
+    SkipBits(32);
+    return PeekBits(4); // throws end of data
+}
+
+void MpegHeaderParser::Save(Snapshot& s) const {
+    s.seq = seq;
+    s.gop = gop;
+    s.pic = pic;
+    quantizer->SaveMatrices(s.matrices);
+    s.isMpeg2 = isMpeg2;
+    s.intraDcMult = quantizer->intraDcMult;
+    s.scan = scan;
+}
+
+void MpegHeaderParser::Restore(const Snapshot& s) {
+    seq = s.seq;
+    gop = s.gop;
+    pic = s.pic;
+    quantizer->RestoreMatrices(s.matrices);
+    isMpeg2 = s.isMpeg2;
+    quantizer->intraDcMult = s.intraDcMult;
+    scan = s.scan;
+}
+
 uint32_t MpegHeaderParser::ParseSequenceHeader() {
+    Snapshot saved;
+    Save(saved);
+    try {
+        return SequenceHeaderBody();
+    } catch (...) {
+        Restore(saved);
+        throw;
+    }
+}
+
+uint32_t MpegHeaderParser::ParseGopHeader() {
+    const GopHeader saved = gop;
+    try {
+        return GopHeaderBody();
+    } catch (...) {
+        gop = saved;
+        throw;
+    }
+}
+
+uint32_t MpegHeaderParser::ParsePictureHeader() {
+    Snapshot saved;
+    Save(saved);
+    try {
+        return PictureHeaderBody();
+    } catch (...) {
+        Restore(saved);
+        throw;
+    }
+}
+
+void MpegHeaderParser::SetMpeg1SequenceDefaults() {
+    const SequenceHeader d;
+    seq.profile_and_level_indication = d.profile_and_level_indication;
+    seq.progressive_sequence = d.progressive_sequence;
+    seq.chroma_format = d.chroma_format;
+    seq.low_delay = d.low_delay;
+    seq.frame_rate_extension_n = d.frame_rate_extension_n;
+    seq.frame_rate_extension_d = d.frame_rate_extension_d;
+    seq.blocksPerMb = d.blocksPerMb;
+    seq.chromaSubsamplingX = d.chromaSubsamplingX;
+    seq.chromaSubsamplingY = d.chromaSubsamplingY;
+    seq.chromaShiftX = d.chromaShiftX;
+    seq.chromaShiftY = d.chromaShiftY;
+    seq.vbv_buffer_size &= 0x3FF;
+}
+
+void MpegHeaderParser::SetMpeg1PictureDefaults() {
+    const PictureHeader d;
+    pic.intra_dc_precision = d.intra_dc_precision;
+    pic.intraDcMult = d.intraDcMult;
+    quantizer->intraDcMult = d.intraDcMult;
+    pic.picture_structure = d.picture_structure;
+    pic.top_field_first = d.top_field_first;
+    pic.frame_pred_frame_dct = d.frame_pred_frame_dct;
+    pic.concealment_motion_vectors = d.concealment_motion_vectors;
+    pic.q_scale_type = d.q_scale_type;
+    pic.intra_vlc_format = d.intra_vlc_format;
+    pic.alternate_scan = d.alternate_scan;
+    pic.repeat_first_field = d.repeat_first_field;
+    pic.chroma_420_type = d.chroma_420_type;
+    pic.progressive_frame = d.progressive_frame;
+    pic.composite_display_flag = d.composite_display_flag;
+    scan = zigzagScan;
+}
+
+uint32_t MpegHeaderParser::SequenceHeaderBody() {
     seq.displayExtensionSeen = 0;
     pic.frame_centre_horizontal_offset = 0;
     pic.frame_centre_vertical_offset = 0;
@@ -97,16 +192,14 @@ uint32_t MpegHeaderParser::ParseSequenceHeader() {
         LoadMatrix(kNonIntraSlot);
 
     uint32_t code = NextStartCode();
-    if (!seq.mpegVersionKnown) {
-        seq.isMpeg2 = code == kExtensionStartCode;
-        isMpeg2 = seq.isMpeg2;
-        seq.mpegVersionKnown = 1;
-    }
+    seq.isMpeg2 = code == kExtensionStartCode && ExtensionIdAhead() == kSequenceExtensionId;
+    isMpeg2 = seq.isMpeg2;
+    seq.mpegVersionKnown = 1;
     if (seq.isMpeg2) {
-        // The version is fixed: whatever start code follows is read as the
-        // sequence extension.
         ConsumeStartCode(seq.extensionPosition);
         code = ParseSequenceExtension();
+    } else {
+        SetMpeg1SequenceDefaults();
     }
     UpdateSequenceDerived();
     return ParseTrailer(code, kSequenceHeaderCode);
@@ -226,7 +319,7 @@ uint32_t MpegHeaderParser::ParseSequenceScalableExtension() {
     return NextStartCode();
 }
 
-uint32_t MpegHeaderParser::ParseGopHeader() {
+uint32_t MpegHeaderParser::GopHeaderBody() {
     ConsumeStartCode(gop.position);
     const uint32_t w = GetBits(27);
     gop.time_code = int32_t(w >> 2);
@@ -235,7 +328,7 @@ uint32_t MpegHeaderParser::ParseGopHeader() {
     return ParseTrailer(NextStartCode(), kGroupStartCode);
 }
 
-uint32_t MpegHeaderParser::ParsePictureHeader() {
+uint32_t MpegHeaderParser::PictureHeaderBody() {
     ConsumeStartCode(pic.position);
     const uint32_t w = GetBits(29);
     pic.temporal_reference = int32_t(w >> 19);
@@ -260,8 +353,13 @@ uint32_t MpegHeaderParser::ParsePictureHeader() {
 
     uint32_t code = NextStartCode();
     if (isMpeg2) {
+        // Without its coding extension an MPEG-2 picture cannot be decoded.
+        if (code != kExtensionStartCode || ExtensionIdAhead() != kPictureCodingExtensionId)
+            CX_THROW(kCxLibraryError, kCxErrMpegParse);
         ConsumeStartCode(pic.codingExtensionPosition);
         code = ParsePictureCodingExtension();
+    } else {
+        SetMpeg1PictureDefaults();
     }
     return ParseTrailer(code, kPictureStartCode);
 }

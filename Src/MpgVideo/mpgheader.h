@@ -12,8 +12,14 @@
 // the read position at the start code it parses (reported by NextStartCode,
 // not yet consumed), consumes it with everything that hangs off it and
 // returns the next start code, left unconsumed. Running out of data throws
-// the bit reader's end-of-data exception; the records then hold what was
-// parsed before it.
+// the bit reader's end-of-data exception. The sequence, GOP and picture
+// headers change the records only as a whole: one that fails half-way
+// leaves the records, the quantiser's matrices and the scan as they were.
+//
+// A sequence header followed by a sequence extension starts MPEG-2, one
+// without starts MPEG-1, at every sequence header. An MPEG-2 picture header
+// must be followed by its picture coding extension (parse error otherwise);
+// an MPEG-1 picture gets the coding extension's defaults.
 class MpegHeaderParser : public CxBitReader {
 public:
     MpegHeaderParser(); // throws CxException when no quantiser can be made
@@ -62,6 +68,29 @@ public:
     MpegQuantizer* quantizer;
 
 private:
+    // What a header may change.
+    struct Snapshot {
+        SequenceHeader seq;
+        GopHeader gop;
+        PictureHeader pic;
+        MpegQuantizer::Matrices matrices;
+        int32_t isMpeg2;
+        int32_t intraDcMult;
+        const uint8_t* scan;
+    };
+    void Save(Snapshot& s) const;
+    // With the read position at an extension start code: the 4-bit
+    // identifier after it. Throws end of data when the data ends first.
+    uint32_t ExtensionIdAhead();
+    void Restore(const Snapshot& s);
+    uint32_t SequenceHeaderBody();
+    uint32_t GopHeaderBody();
+    uint32_t PictureHeaderBody();
+    // Sequence extension fields as an MPEG-1 sequence has them.
+    void SetMpeg1SequenceDefaults();
+    // Picture coding extension fields (but the f_codes) as an MPEG-1 picture has them.
+    void SetMpeg1PictureDefaults();
+
     // Records a position at the start code and consumes its 32 bits.
     void ConsumeStartCode(HeaderPosition& position);
     // The extensions and user data after the header with start code 'header',

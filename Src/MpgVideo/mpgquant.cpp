@@ -51,6 +51,19 @@ int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
     return raw[slot];
 }
 
+void MpegQuantizer::SaveMatrices(Matrices& m) const {
+    std::memcpy(m.raw, raw, sizeof raw);
+    for (int32_t k = 0; k < 4; ++k)
+        m.source[k] = static_cast<int32_t>(use[k] - scaled[0]) / 64;
+}
+
+void MpegQuantizer::RestoreMatrices(const Matrices& m) {
+    std::memcpy(raw, m.raw, sizeof raw);
+    for (int32_t k = 0; k < 4; ++k)
+        use[k] = scaled[m.source[k] & 3];
+    dirty = true;
+}
+
 void MpegQuantizer::SetScale(int32_t scale) {
     requestedScale = scale;
     if (scale != computedScale || dirty) {

@@ -72,6 +72,15 @@ public:
     // Records quantiser_scale (0..112); rescales when it changed or a matrix did.
     void SetScale(int32_t scale);
 
+    // The four loaded matrices and which slots read which, so that a header
+    // that fails half-way can leave them as they were.
+    struct Matrices {
+        int32_t raw[4][64];
+        int32_t source[4]; // slot whose scaled matrix use[k] reads
+    };
+    void SaveMatrices(Matrices& m) const;
+    void RestoreMatrices(const Matrices& m);
+
     // Read-only views for the engine and tests.
     const int32_t* RawMatrix(int32_t slot) const { return raw[slot]; }
     const int32_t* ScaledMatrix(int32_t slot) const { return use[slot]; }

@@ -8,7 +8,6 @@
 #include "dct.h"
 #include "mpgblock.h"
 #include "mpgmotion.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -24,18 +23,19 @@ constexpr uint32_t kPlaneAlignment = 32;
 } // namespace
 
 void* MpegVideoDecoder::operator new(size_t size) noexcept {
-    return size <= UINT32_MAX ? CxPlatformVirtualAllocate(static_cast<uint32_t>(size)) : nullptr;
+    return CxAllocateObjectMemory(size);
 }
 
 void MpegVideoDecoder::operator delete(void* object, size_t size) noexcept {
-    if (object)
-        CxPlatformVirtualRelease(object, static_cast<uint32_t>(size));
+    CxReleaseObjectMemory(object, size);
 }
 
 MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     : coefficientTable(nullptr), vlc(nullptr), frames(), forward(nullptr), current(nullptr),
       backward(nullptr), lastDecoded(nullptr), output(nullptr), picturesDecoded(0),
-      displayOrder(displayOrder_), idct(nullptr), kernels(nullptr) {
+      displayOrder(displayOrder_), concealedMacroblocks(0), motion(), pictureSerial(0),
+      sliceFirstMb(0), slicePrevMbAddress(-1), slicesLost(0), intraLost(0), anchorsDecoded(0),
+      idct(nullptr), kernels(nullptr) {
     scan = zigzagScan;
     vlc = &GetEngineVlcTables();
     coefficientTable = &vlc->dctZero;
@@ -71,15 +71,23 @@ void MpegVideoDecoder::SetInput(const uint8_t* data, uint32_t length, uint32_t, 
 }
 
 // The store holds 768 x 576 luma samples and full-size chroma planes; a
-// sequence whose coded size or chroma format does not fit is refused.
+// sequence whose coded size or chroma format does not fit is refused. The
+// derived counts are checked against the sizes, so that no stale count lets
+// a picture through.
 bool MpegVideoDecoder::PictureFits() const {
     if (seq.chroma_format < 1 || seq.chroma_format > 3)
         return false;
-    if (seq.horizontal_size < 1 || seq.vertical_size < 1)
+    if (seq.horizontal_size < 1 || seq.horizontal_size > kMaxPictureWidth ||
+        seq.vertical_size < 1 || seq.vertical_size > kMaxPictureHeight)
         return false;
-    if (seq.mbWidth < 1 || seq.mbHeight < 1)
+    const int32_t mbHeight = seq.progressive_sequence ? (seq.vertical_size + 15) >> 4
+                                                      : ((seq.vertical_size + 31) >> 5) * 2;
+    if (seq.mbWidth != (seq.horizontal_size + 15) >> 4 || seq.mbHeight != mbHeight)
         return false;
     if (seq.mbWidth * 16 > kMaxPictureWidth || seq.mbHeight * 16 > kMaxPictureHeight)
+        return false;
+    if (seq.chromaShiftX != (seq.chroma_format == 3 ? 0 : 1) ||
+        seq.chromaShiftY != (seq.chroma_format == 1 ? 1 : 0))
         return false;
     return seq.mbCount == seq.mbWidth * seq.mbHeight &&
            seq.blocksPerMb == blocksPerMacroblock[seq.chroma_format];
@@ -90,25 +98,47 @@ void MpegVideoDecoder::SetQuantiserScale(int32_t code) {
 }
 
 bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
-    bool result = true;
-    bool inPicture = false;
     try {
         ParseHeaders();
-        mb.prevMbAddress = -1;
-        if (!PictureFits())
-            LM_PARSE_ERROR();
-        inPicture = true;
         const int32_t type = pic.picture_coding_type;
-        if (type == kIPicture || type == kPPicture)
-            std::swap(forward, backward);
-        quantizer->intraDcMult = pic.intraDcMult;
-        uint32_t stop = 0;
+        if (!PictureFits() || type < kIPicture || type > kDPicture ||
+            pic.picture_structure < kTopField)
+            LM_PARSE_ERROR();
+    } catch (...) {
+        // Nothing of the picture was decoded; the references stay as they were.
+        std::fputs("Error occurred during picture decoding!!!\n", stdout);
+        return false;
+    }
+    DecodeSlices();
+    ++picturesDecoded;
+    UpdateReferences();
+    DescribeOutput(out);
+    return true;
+}
+
+void MpegVideoDecoder::DecodeSlices() {
+    mb.prevMbAddress = -1;
+    slicesLost = 0;
+    intraLost = 0;
+    concealedMacroblocks = 0;
+    ++pictureSerial;
+    const int32_t type = pic.picture_coding_type;
+    // The newest anchor becomes the forward reference; UpdateReferences
+    // completes the rotation, and nothing between the two throws.
+    if (type == kIPicture || type == kPPicture)
+        std::swap(forward, backward);
+    quantizer->intraDcMult = pic.intraDcMult;
+    try {
         for (;;) {
             try {
                 DecodeSlice();
             } catch (...) {
                 std::fputs("Attempting to resync on next slice\n", stdout);
-                result = false;
+                slicesLost = 1;
+                // Whatever the slice decoded before the error was noticed is
+                // suspect: the whole slice joins the gap before the next one.
+                if (pic.picture_structure == kFramePicture && mb.prevMbAddress > slicePrevMbAddress)
+                    mb.prevMbAddress = slicePrevMbAddress;
             }
             if (BitsLeft() < 32)
                 break;
@@ -119,40 +149,124 @@ bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
                 break;
             }
             if (c == kPictureStartCode || c > kSliceStartCodeLast) {
-                stop = c;
+                if (c == kSequenceEndCode) {
+                    SkipBits(32);
+                    ResetSync();
+                }
                 break;
             }
         }
-        if (stop == kSequenceEndCode) {
-            SkipBits(32);
-            ResetSync();
-        }
     } catch (...) {
-        result = false;
-        std::fputs("Error occurred during picture decoding!!!\n", stdout);
+        // Only the bit reader's plumbing gets here; the picture stands.
     }
-    if (inPicture) {
-        if (mb.prevMbAddress + 1 != seq.mbCount) {
-            std::printf("Skipped (?) macroblocks follow last slice in picture %lu\n",
-                        static_cast<unsigned long>(picturesDecoded));
-            // The rest of the picture shows the forward reference, as skipped
-            // P macroblocks do.
-            if (pic.picture_coding_type >= kIPicture && pic.picture_coding_type <= kBPicture)
+    if (mb.prevMbAddress + 1 != seq.mbCount) {
+        std::printf("Skipped (?) macroblocks follow last slice in picture %lu\n",
+                    static_cast<unsigned long>(picturesDecoded));
+        if (type >= kIPicture && type <= kBPicture) {
+            if (slicesLost && pic.picture_structure == kFramePicture) {
+                ConcealLost(mb.prevMbAddress + 1, seq.mbCount - 1);
+            } else {
+                // The rest of the picture shows the forward reference, as
+                // skipped P macroblocks do.
+                concealedMacroblocks += static_cast<uint32_t>(seq.mbCount - 1 - mb.prevMbAddress);
                 ConcealMacroblocks(mb.prevMbAddress + 1, seq.mbCount - 1);
+            }
         }
     }
-    if (result) {
-        ++picturesDecoded;
-        UpdateReferences();
-        DescribeOutput(out);
+    if (intraLost)
+        ConcealIntraPicture();
+}
+
+void MpegVideoDecoder::ConcealIntraPicture() {
+    const bool temporal = anchorsDecoded > 0 && ReferenceResemblesPicture();
+    for (int32_t a = 0; a < seq.mbCount; ++a) {
+        MacroblockMotion& m = motion[a];
+        if (m.picture != pictureSerial || !(m.directions & kMotionLost))
+            continue;
+        if (anchorsDecoded > 0 && PredictLikeAbove(a, kMbMotionForward))
+            continue;
+        if (temporal)
+            ConcealMacroblocks(a, a);
+        else
+            InterpolateMacroblock(a);
+        m.directions = 0;
     }
-    return result;
+    intraLost = 0;
+}
+
+// Whether the intact macroblocks of the current picture lie closer to the
+// forward reference at the same place than to their own neighbourhood: a
+// mean absolute luma difference below 10 levels, on up to 64 macroblocks.
+bool MpegVideoDecoder::ReferenceResemblesPicture() const {
+    int32_t intact = 0;
+    for (int32_t a = 0; a < seq.mbCount; ++a)
+        if (!(motion[a].picture == pictureSerial && (motion[a].directions & kMotionLost)))
+            ++intact;
+    if (intact == 0)
+        return true;
+    const int32_t step = intact / 64 + 1;
+    uint64_t difference = 0, samples = 0;
+    int32_t seen = 0;
+    for (int32_t a = 0; a < seq.mbCount; ++a) {
+        if (motion[a].picture == pictureSerial && (motion[a].directions & kMotionLost))
+            continue;
+        if (seen++ % step)
+            continue;
+        const int32_t x = (a % seq.mbWidth) * 16, y = (a / seq.mbWidth) * 16;
+        for (int32_t r = 0; r < 16; r += 2) {
+            const uint8_t* c = current[0] + (y + r) * kPictureStride + x;
+            const uint8_t* f = forward[0] + (y + r) * kPictureStride + x;
+            for (int32_t i = 0; i < 16; ++i)
+                difference += static_cast<uint32_t>(c[i] > f[i] ? c[i] - f[i] : f[i] - c[i]);
+            samples += 16;
+        }
+    }
+    return difference < 10 * samples;
+}
+
+// Each column of the macroblock runs linearly from the line above the loss
+// to the first line below it that a slice delivered; one side alone is
+// repeated, and with neither the picture's mid-grey stands.
+void MpegVideoDecoder::InterpolateMacroblock(int32_t address) {
+    const int32_t col = address % seq.mbWidth, row = address / seq.mbWidth;
+    int32_t below = row + 1;
+    while (below < seq.mbHeight) {
+        const MacroblockMotion& m = motion[below * seq.mbWidth + col];
+        if (!(m.picture == pictureSerial && (m.directions & kMotionLost)))
+            break;
+        ++below;
+    }
+    const bool haveBelow = below < seq.mbHeight;
+    for (int32_t p = 0; p < 3; ++p) {
+        const int32_t sx = p ? seq.chromaShiftX : 0, sy = p ? seq.chromaShiftY : 0;
+        const int32_t pitch = kPictureStride >> sx;
+        const int32_t w = 16 >> sx, h = 16 >> sy;
+        uint8_t* const plane = current[p];
+        const int32_t x0 = col * w, y0 = row * h;
+        const int32_t top = y0 - 1;       // line above the loss, or -1
+        const int32_t bottom = below * h; // first line after it
+        for (int32_t i = 0; i < w; ++i) {
+            const int32_t a = top >= 0 ? plane[top * pitch + x0 + i] : -1;
+            const int32_t b = haveBelow ? plane[bottom * pitch + x0 + i] : -1;
+            for (int32_t r = 0; r < h; ++r) {
+                int32_t v;
+                if (a >= 0 && b >= 0) {
+                    const int32_t span = bottom - top, at = y0 + r - top;
+                    v = (a * (span - at) + b * at + span / 2) / span;
+                } else {
+                    v = a >= 0 ? a : b >= 0 ? b : (p ? 128 : 128);
+                }
+                plane[(y0 + r) * pitch + x0 + i] = static_cast<uint8_t>(v);
+            }
+        }
+    }
 }
 
 void MpegVideoDecoder::UpdateReferences() {
     lastDecoded = current;
     const int32_t type = pic.picture_coding_type;
     if (type == kIPicture || type == kPPicture) {
+        ++anchorsDecoded;
         current = backward;
         backward = lastDecoded;
     }
@@ -166,8 +280,9 @@ void MpegVideoDecoder::UpdateReferences() {
 
 void MpegVideoDecoder::DescribeOutput(PictureBuffer& out) const {
     out.planes = output;
-    out.width = seq.horizontal_size;
-    out.height = seq.vertical_size;
+    // The store's bounds have the last word on what a reader may touch.
+    out.width = seq.horizontal_size < kMaxPictureWidth ? seq.horizontal_size : kMaxPictureWidth;
+    out.height = seq.vertical_size < kMaxPictureHeight ? seq.vertical_size : kMaxPictureHeight;
     out.stride = kPictureStride;
     out.chroma_format = seq.chroma_format;
     out.progressive_sequence = seq.progressive_sequence;
@@ -195,6 +310,86 @@ void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t last) {
     }
 }
 
+void MpegVideoDecoder::RecordMotion(int32_t address) {
+    MacroblockMotion& m = motion[address];
+    m.picture = pictureSerial;
+    const int32_t flags = mb.mbFlags;
+    if (flags & kMbIntra) {
+        // Concealment motion vectors are frame vectors in a frame picture.
+        m.directions = pic.concealment_motion_vectors ? kMbMotionForward : 0;
+        m.vector[0][0] = mb.vector[0][0][0];
+        m.vector[0][1] = mb.vector[0][0][1];
+        return;
+    }
+    m.directions = flags & (kMbMotionForward | kMbMotionBackward);
+    if (pic.picture_coding_type == kPPicture)
+        m.directions |= kMbMotionForward; // no MC: the zero vector
+    for (int32_t s = 0; s < 2; ++s) {
+        const int32_t(*v)[2][2] = mb.vector;
+        switch (mb.frame_motion_type) {
+        case 1: // two field vectors: their mean, vertical in frame lines
+            m.vector[s][0] = (v[0][s][0] + v[1][s][0]) >> 1;
+            m.vector[s][1] = v[0][s][1] + v[1][s][1];
+            break;
+        case 3: // dual prime: the same-parity field vector
+            m.vector[s][0] = v[0][s][0];
+            m.vector[s][1] = 2 * v[0][s][1];
+            break;
+        default:
+            m.vector[s][0] = v[0][s][0];
+            m.vector[s][1] = v[0][s][1];
+            break;
+        }
+    }
+}
+
+void MpegVideoDecoder::ConcealLost(int32_t first, int32_t last) {
+    const int32_t type = pic.picture_coding_type;
+    if (first > last || type < kIPicture || type > kBPicture)
+        return;
+    concealedMacroblocks += static_cast<uint32_t>(last - first + 1);
+    if (type == kIPicture) {
+        for (int32_t a = first; a <= last; ++a)
+            motion[a] = MacroblockMotion{pictureSerial, kMotionLost, {{0, 0}, {0, 0}}};
+        intraLost += last - first + 1;
+        return;
+    }
+    for (int32_t a = first; a <= last; ++a) {
+        if (PredictLikeAbove(a, kMbMotionForward | kMbMotionBackward))
+            continue;
+        ConcealMacroblocks(a, a);
+        motion[a] = MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}};
+    }
+}
+
+bool MpegVideoDecoder::PredictLikeAbove(int32_t address, int32_t directions) {
+    if (address < seq.mbWidth)
+        return false;
+    const MacroblockMotion above = motion[address - seq.mbWidth];
+    if (above.picture != pictureSerial || !(above.directions & directions))
+        return false;
+    // The macroblock state that carries over to the next coded macroblock.
+    const int32_t flags = mb.mbFlags, motionType = mb.frame_motion_type, cbp = mb.cbp;
+    const int32_t col = mb.mbCol, row = slice.mbRow;
+    int32_t vector[2][2];
+    std::memcpy(vector, mb.vector[0], sizeof vector);
+    mb.mbFlags = above.directions & (kMbMotionForward | kMbMotionBackward);
+    mb.frame_motion_type = kFrameMotionFrame;
+    mb.cbp = 0;
+    std::memcpy(mb.vector[0], above.vector, sizeof above.vector);
+    mb.mbCol = address % seq.mbWidth;
+    slice.mbRow = address / seq.mbWidth;
+    ReconstructMacroblock();
+    motion[address] = above;
+    std::memcpy(mb.vector[0], vector, sizeof vector);
+    mb.mbFlags = flags;
+    mb.frame_motion_type = motionType;
+    mb.cbp = cbp;
+    mb.mbCol = col;
+    slice.mbRow = row;
+    return true;
+}
+
 // Macroblocks first..last were not coded: skipped macroblocks, or the gap a
 // lost slice left. Each is reconstructed at its own address.
 void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
@@ -218,6 +413,8 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
                 mb.field_motion_type = kFieldMotionField;
         }
         ConcealMacroblocks(first, last);
+        for (int32_t a = first; a <= last; ++a)
+            RecordMotion(a);
         return;
     }
     // B: the previous macroblock's directions and vectors, frame prediction.
@@ -226,6 +423,8 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
         // After an intra macroblock (only in damaged streams) there is no
         // direction to take: the forward reference shows instead.
         ConcealMacroblocks(first, last);
+        for (int32_t a = first; a <= last; ++a)
+            motion[a] = MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}};
         return;
     }
     if (pic.picture_structure == kFramePicture) {
@@ -248,6 +447,7 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
         mb.mbCol = a % seq.mbWidth;
         slice.mbRow = a / seq.mbWidth;
         ReconstructMacroblock();
+        RecordMotion(a);
     }
     mb.cbp = savedCbp;
     mb.mbCol = savedCol;
@@ -259,6 +459,7 @@ void MpegVideoDecoder::DecodeSlice() {
     slice.dc_dct_pred[0] = slice.dc_dct_pred[1] = slice.dc_dct_pred[2] = dc;
     std::memset(mb.PMV, 0, sizeof(mb.PMV));
     slice.position.offset = BytePosition();
+    slicePrevMbAddress = mb.prevMbAddress;
     const uint32_t code = GetBits(32);
     slice.slice_vertical_position = static_cast<int32_t>(code & 0xFF);
     // Only slice start codes open a slice (a picture without slices ends
@@ -288,6 +489,7 @@ void MpegVideoDecoder::DecodeSlice() {
     }
     while (Read1()) // extra_bit_slice, extra_information_slice; then the final 0
         Skip(8);
+    sliceFirstMb = 1;
     for (;;) {
         const uint32_t left = Left();
         if (left == 0)
@@ -324,8 +526,18 @@ void MpegVideoDecoder::DecodeMacroblock() {
     const int32_t prev = mb.prevMbAddress;
     if (address <= prev || address >= seq.mbCount)
         LM_PARSE_ERROR();
-    if (address - prev > 1)
-        ReconstructSkipped(prev + 1, address - 1);
+    if (address - prev > 1) {
+        // Within a slice these are skipped macroblocks. Before a slice's
+        // first macroblock they are concealed as lost when the slice before
+        // failed; otherwise (slices that leave gaps by design) they are taken
+        // as skipped too.
+        if (sliceFirstMb && slicesLost && pic.picture_structure == kFramePicture)
+            ConcealLost(prev + 1, address - 1);
+        else
+            ReconstructSkipped(prev + 1, address - 1);
+    }
+    sliceFirstMb = 0;
+    slicesLost = 0;
 
     // Column and row by counting rather than dividing.
     int32_t col = slice.mbAddressColumn + increment;
@@ -485,6 +697,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
         return;
     }
     ReconstructMacroblock();
+    RecordMotion(address);
     // A macroblock that fails before this point joins the gap before the
     // next slice and is concealed with it.
     mb.prevMbAddress = address;

@@ -85,10 +85,15 @@ public:
     void SetInput(const uint8_t* data, uint32_t length, uint32_t unused1 = 0, uint32_t unused2 = 0,
                   uint32_t unused3 = 0);
     // Decodes one picture. True: out describes the picture to show. False:
-    // out is untouched. Never throws.
+    // out is untouched, the references are as they were: the headers did not
+    // parse or describe a picture the store cannot hold. A picture whose
+    // headers parsed is decoded whatever its slices hold: what they lose is
+    // concealed, and ConcealedMacroblocks tells how much. Never throws.
     bool DecodePicture(PictureBuffer& out);
 
     uint32_t PicturesDecoded() const { return picturesDecoded; }
+    // Macroblocks of the last decoded picture that no slice delivered intact.
+    uint32_t ConcealedMacroblocks() const { return concealedMacroblocks; }
 
     // Slice and macroblock layer.
     void DecodeSlice();
@@ -175,6 +180,26 @@ protected:
     // with a zero vector.
     void ConcealMacroblocks(int32_t first, int32_t last);
     void ReconstructSkipped(int32_t first, int32_t last);
+    // Macroblocks first..last were lost: each is predicted with the motion
+    // of the macroblock above it when that one has any in this picture,
+    // otherwise copied from the forward reference with a zero vector.
+    void ConcealLost(int32_t first, int32_t last);
+    // Predicts the lost macroblock at address with the motion of the one
+    // above it when that one has any of the directions in this picture, and
+    // records it; false otherwise.
+    bool PredictLikeAbove(int32_t address, int32_t directions);
+    // Notes the motion the macroblock at address was reconstructed with.
+    void RecordMotion(int32_t address);
+    // The lost macroblocks of an intra picture, once all slices are in: with
+    // the concealment vectors above them where the stream has them, else
+    // from the forward reference when the intact macroblocks resemble it,
+    // else interpolated between the lines above and below the loss.
+    void ConcealIntraPicture();
+    bool ReferenceResemblesPicture() const;
+    void InterpolateMacroblock(int32_t address);
+    // The slice loop, the sequence end code and the concealment of what the
+    // slices did not deliver; never throws.
+    void DecodeSlices();
     void UpdateReferences();
     void DescribeOutput(PictureBuffer& out) const;
 
@@ -191,6 +216,26 @@ protected:
 
     uint32_t picturesDecoded;
     uint32_t displayOrder;
+    uint32_t concealedMacroblocks; // of the last decoded picture
+
+    // Motion of each macroblock reconstructed in the current frame picture:
+    // the directions (kMbMotionForward, kMbMotionBackward; 0 for none) and one
+    // frame vector per direction in half samples. Valid when picture equals
+    // pictureSerial.
+    struct MacroblockMotion {
+        uint32_t picture;
+        int32_t directions;
+        int32_t vector[2][2];
+    };
+    static constexpr int32_t kMotionLost = 0x100; // in directions: lost, not yet concealed
+    static constexpr int32_t kMaxMacroblocks = (kMaxPictureWidth / 16) * (kMaxPictureHeight / 16);
+    MacroblockMotion motion[kMaxMacroblocks];
+    uint32_t pictureSerial;
+    int32_t sliceFirstMb;       // 1 until the current slice's first macroblock is parsed
+    int32_t slicePrevMbAddress; // prevMbAddress when the current slice began
+    int32_t slicesLost;         // 1 from a failed slice to the next slice's first macroblock
+    int32_t intraLost;          // macroblocks of the current I picture waiting for concealment
+    uint32_t anchorsDecoded;    // I and P pictures decoded: 0 while the references are black
     CxDct* idct;
     const MotionKernels* kernels;
 

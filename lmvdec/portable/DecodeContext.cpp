@@ -69,9 +69,9 @@ bool ParseSequenceInfo(const uint8_t* begin, const uint8_t* end, SequenceInfo& i
 
 int64_t FrameDurationFromSequence(const SequenceInfo& info) {
     // Frame rates as exact fractions (ISO/IEC 13818-2 table 6-4).
-    static const int64_t kRates[9][2] = {{0, 0},     {24000, 1001}, {24, 1},
-                                         {25, 1},    {30000, 1001}, {30, 1},
-                                         {50, 1},    {60000, 1001}, {60, 1}};
+    static const int64_t kRates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},
+                                         {25, 1}, {30000, 1001}, {30, 1},
+                                         {50, 1}, {60000, 1001}, {60, 1}};
     if (info.frameRateCode < 1 || info.frameRateCode > 8)
         return 0;
     const int64_t num = kRates[info.frameRateCode][0] * (info.frameRateExtN + 1);
@@ -142,6 +142,7 @@ struct DecodeContext::State {
     uint32_t skipCount = 0;
     uint32_t skipMode = kSkipNone;
     bool endOfStream = false;
+    bool initialFrameReleased = false; // by the last decode
     // The coded flush picture and the key it was made for.
     CxAlignedBuffer flushCache;
     uint32_t flushLength = 0;
@@ -149,18 +150,20 @@ struct DecodeContext::State {
     Counters counters{};
 };
 
-DecodeContext::DecodeContext(uint32_t initialCapacity, int64_t frameDuration,
-                             uint32_t qualityValue)
+DecodeContext::DecodeContext(uint32_t initialCapacity, int64_t frameDuration, uint32_t qualityValue)
     : m_state(new State(initialCapacity, frameDuration, qualityValue)) {
     Reset();
 }
 
-DecodeContext::~DecodeContext() { delete m_state; }
+DecodeContext::~DecodeContext() {
+    delete m_state;
+}
 
 void DecodeContext::Reset() {
     State& s = *m_state;
     LockHold hold(s.lock);
     s.bridge.End();
+    s.initialFrameReleased = false;
     s.Restart(0);
     s.skipCount = 0;
 }
@@ -227,8 +230,7 @@ bool DecodeContext::PeekSequenceHeader(const uint8_t* data, uint32_t length, Seq
     State& s = *m_state;
     LockHold hold(s.lock);
     const bool found = ParseSequenceInfo(data, data + length, *info);
-    s.SetCapacity(info->vbvBufferBytes > kMaxCapacity ? kMaxCapacity
-                                                      : info->vbvBufferBytes + 2048);
+    s.SetCapacity(info->vbvBufferBytes > kMaxCapacity ? kMaxCapacity : info->vbvBufferBytes + 2048);
     return found;
 }
 
@@ -296,15 +298,23 @@ HRESULT DecodeContext::DecodeNext(uint8_t* outputBuffer) {
         if (!s.queue.GetUnit(&start, &length, &type))
             return S_FALSE;
         const HRESULT hr = s.bridge.Decompress(start, length, nullptr);
-        if (s.bridge.LastResult() == kDecompressOk)
+        const bool ok = s.bridge.LastResult() == kDecompressOk;
+        if (ok)
             ++s.counters.decoded;
         else
             ++s.counters.failed;
+        // The first picture an engine decodes releases the black frame it
+        // was made with, not a picture of the stream. It is held as a rule;
+        // when the held decode failed it must not reach the output either.
+        const MpegVideoDecoder* engine = s.bridge.Decompressor().Engine();
+        s.initialFrameReleased = ok && engine && engine->PicturesDecoded() == 1;
         s.Consume(length, true);
         return hr;
     }
     // Only a picture that the last decode released and that fits the
     // configured output is written; otherwise the buffer stays untouched.
+    if (s.initialFrameReleased)
+        return S_FALSE;
     const HRESULT hr = s.bridge.Decompress(nullptr, 0, outputBuffer);
     if (FAILED(hr))
         return hr;
@@ -383,8 +393,7 @@ void DecodeContext::MakeFlushPicture(uint32_t width, uint32_t height, uint32_t c
             s.flushChroma = chromaFormat;
         } catch (...) {
             // The cache stays as it was.
-            if (width != s.flushWidth || height != s.flushHeight ||
-                chromaFormat != s.flushChroma)
+            if (width != s.flushWidth || height != s.flushHeight || chromaFormat != s.flushChroma)
                 return;
         }
     }
@@ -409,7 +418,7 @@ bool DecodeContext::ReleasedPictureSize(int32_t* width, int32_t* height,
     State& s = *m_state;
     LockHold hold(s.lock);
     const PictureBuffer& p = s.bridge.Decompressor().LastPicture();
-    if (!p.planes)
+    if (!p.planes || s.initialFrameReleased)
         return false;
     *width = p.width;
     *height = p.height;
@@ -432,7 +441,14 @@ bool DecodeContext::SequenceInForce(uint32_t* width, uint32_t* height,
 
 const PictureBuffer* DecodeContext::ReleasedPicture() const {
     const PictureBuffer& p = m_state->bridge.Decompressor().LastPicture();
-    return p.planes ? &p : nullptr;
+    return p.planes && !m_state->initialFrameReleased ? &p : nullptr;
+}
+
+bool DecodeContext::SelectedUnit(const uint8_t** start, uint32_t* length) const {
+    State& s = *m_state;
+    LockHold hold(s.lock);
+    uint32_t type;
+    return s.queue.GetUnit(start, length, &type);
 }
 
 const MpegVideoDecoder* DecodeContext::Engine() const {

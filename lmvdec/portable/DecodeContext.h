@@ -76,9 +76,9 @@ public:
     bool NextPicture(uint32_t* pictureType, int64_t* timeStamp, bool* held, bool* discontinuity);
     // Null buffer: decodes the selected unit and consumes it. With a buffer:
     // converts the picture the last decode released into it; S_FALSE when
-    // there is none to write (the decode failed, released nothing, or the
-    // picture does not fit the configured output), in which case nothing is
-    // written.
+    // there is none to write (the decode failed, released nothing or only
+    // the engine's initial black frame, or the picture does not fit the
+    // configured output), in which case nothing is written.
     HRESULT DecodeNext(uint8_t* outputBuffer);
     void Consume(uint32_t length, bool decoded);
 
@@ -103,6 +103,8 @@ public:
     // the last decode released (null when none) and the engine (null when
     // the decompressor has not begun).
     const PictureBuffer* ReleasedPicture() const;
+    // The unit NextPicture selected (false when none is complete).
+    bool SelectedUnit(const uint8_t** start, uint32_t* length) const;
     const MpegVideoDecoder* Engine() const;
 
     struct Counters {

@@ -1,25 +1,27 @@
-// libFuzzer entry: the engine on an arbitrary byte stream, cut into coded
-// pictures at picture start codes the way the coded-picture queue cuts them.
-// Pictures are capped at 176 x 144 so that each input runs fast; every picture
-// the engine releases is read in full so that a bad plane pointer shows.
+// libFuzzer entry: an arbitrary byte stream through the decode context the
+// filter uses (queue, sync and skip rules, decompressor, engine, converter,
+// end-of-stream flush), cut into pieces of varying size. Pictures are capped
+// at 176 x 144 so that each input runs fast. The output buffer has exactly
+// the size the output header describes, so a write past it shows, and the
+// converter reads every sample of each released picture.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "mviddec.h"
+#include "DecodeContext.h"
 #include "xlib.h"
 
 namespace {
 
-constexpr uint32_t kMaxWidth = 176;
-constexpr uint32_t kMaxHeight = 144;
+constexpr int32_t kMaxWidth = 176;
+constexpr int32_t kMaxHeight = 144;
 
 // False when a sequence header declares a picture above the cap.
 bool SizesWithinCap(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 7 < size; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB3) {
-            const uint32_t w = (uint32_t(data[i + 4]) << 4) | (data[i + 5] >> 4);
-            const uint32_t h = (uint32_t(data[i + 5] & 15) << 8) | data[i + 6];
+            const int32_t w = (int32_t(data[i + 4]) << 4) | (data[i + 5] >> 4);
+            const int32_t h = (int32_t(data[i + 5] & 15) << 8) | data[i + 6];
             if (w > kMaxWidth || h > kMaxHeight)
                 return false;
         }
@@ -31,53 +33,93 @@ bool SizesWithinCap(const uint8_t* data, size_t size) {
     return true;
 }
 
+struct OutputFormat {
+    DWORD compression;
+    WORD bits;
+    uint32_t bytesPerPixelTimes2; // YV12: 3 (1.5 bytes)
+};
+
+const OutputFormat kFormats[] = {
+    {MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 4}, {MAKEFOURCC('U', 'Y', 'V', 'Y'), 16, 4},
+    {MAKEFOURCC('Y', 'V', '1', '2'), 12, 3}, {BI_RGB, 16, 4},
+    {BI_BITFIELDS, 16, 4},                   {BI_RGB, 24, 6},
+    {BI_RGB, 32, 8},                         {BI_BITFIELDS, 32, 8},
+};
+
+const uint32_t kPieces[] = {1, 7, 188, 777, 4096, 13, 65536, 2000};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool started = CxLibraryStart() == 0;
-    if (!started || size > (1u << 20) || !SizesWithinCap(data, size))
+    if (!started || size < 2 || size > (1u << 20) || !SizesWithinCap(data, size))
         return 0;
-    // The unit ends before the start code (sequence header, GOP or picture)
-    // that follows its picture.
-    std::vector<size_t> cuts;
-    bool picture = false;
-    for (size_t i = 0; i + 3 < size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const uint8_t code = data[i + 3];
-        if (code == 0x00 || code == 0xB3 || code == 0xB8) {
-            if (picture)
-                cuts.push_back(i);
-            picture = code == 0x00;
+    // The first byte picks the output format, its orientation, the piece
+    // pattern, frame dropping and whether the end of stream is flushed.
+    const uint8_t control = data[0];
+    ++data;
+    --size;
+    const OutputFormat& format = kFormats[control & 7];
+    const bool bottomUp = control & 8;
+    const bool dropping = control & 16;
+    const bool flush = control & 32;
+
+    DecodeContext context(65536, 400000, dropping ? 0x80000000u : 0);
+    VideoBitmapHeader in{}, out{};
+    in.bmi.biSize = 40;
+    in.bmi.biWidth = kMaxWidth;
+    in.bmi.biHeight = kMaxHeight;
+    out.bmi = in.bmi;
+    out.bmi.biPlanes = 1;
+    out.bmi.biCompression = format.compression;
+    out.bmi.biBitCount = format.bits;
+    out.bmi.biHeight = bottomUp ? kMaxHeight : -kMaxHeight;
+    if (context.Begin(in, out) != S_OK)
+        return 0;
+    context.Configure(in, out, RECT{0, 0, kMaxWidth, kMaxHeight});
+    std::vector<uint8_t> buffer(size_t(kMaxWidth) * kMaxHeight * format.bytesPerPixelTimes2 / 2);
+
+    SequenceInfo info{};
+    int64_t late = 0;
+    auto process = [&] {
+        uint32_t type;
+        int64_t timeStamp;
+        bool held, discontinuity;
+        while (context.NextPicture(&type, &timeStamp, &held, &discontinuity)) {
+            context.DecodeNext(nullptr);
+            if (!held)
+                context.DecodeNext(buffer.data());
+            if (dropping) {
+                // Lateness that rises and falls with the picture types seen.
+                late = type == 3 ? late + 1000000 : late / 2;
+                context.AlterQuality(Quality{Famine, 1000, late, timeStamp});
+            }
+        }
+    };
+    for (size_t at = 0, i = 0; at < size; ++i) {
+        size_t n = kPieces[(i + (control >> 6)) % 8];
+        if (n > size - at)
+            n = size - at;
+        if (i == 0)
+            context.PeekSequenceHeader(data, uint32_t(n), &info);
+        for (size_t done = 0; done < n;) {
+            done += context.Append(data + at + done, uint32_t(n - done));
+            process();
+        }
+        at += n;
+    }
+    if (flush) {
+        uint32_t w = info.width, h = info.height, c = info.chromaFormat;
+        context.SequenceInForce(&w, &h, &c);
+        const uint8_t* picture;
+        uint32_t length;
+        context.MakeFlushPicture(w, h, c, &picture, &length);
+        for (uint32_t done = 0; done < length;) {
+            done += context.Append(picture + done, length - done);
+            process();
         }
     }
-    cuts.push_back(size);
-    MpegVideoDecoder* engine = new MpegVideoDecoder(0, 0, 1);
-    std::vector<uint8_t> unit;
-    size_t at = 0;
-    uint32_t sum = 0;
-    for (size_t cut : cuts) {
-        // A copy of exactly the unit's bytes, so that any read past it shows.
-        unit.assign(data + at, data + cut);
-        at = cut;
-        engine->SetInput(unit.data(), uint32_t(unit.size()));
-        PictureBuffer out{};
-        if (!engine->DecodePicture(out))
-            continue;
-        const int32_t cw = out.chroma_format == 3 ? out.width : (out.width + 1) / 2;
-        const int32_t ch = out.chroma_format == 1 ? (out.height + 1) / 2 : out.height;
-        const int32_t cp = out.stride >> (out.chroma_format == 3 ? 0 : 1);
-        for (int32_t y = 0; y < out.height; ++y)
-            for (int32_t x = 0; x < out.width; ++x)
-                sum += out.planes[0][y * out.stride + x];
-        for (int32_t p = 1; p < 3; ++p)
-            for (int32_t y = 0; y < ch; ++y)
-                for (int32_t x = 0; x < cw; ++x)
-                    sum += out.planes[p][y * cp + x];
-    }
-    delete engine;
-    // Reading every sample makes the sanitizers check the whole picture.
-    static volatile uint32_t sink;
-    sink = sink + sum;
+    context.SetEndOfStream();
+    process();
     return 0;
 }

@@ -494,23 +494,149 @@ TEST_F(HeaderTest, WalkSeeksSequenceHeaderAfterSequenceEnd) {
     EXPECT_EQ(1, parser.synced);
 }
 
-TEST_F(HeaderTest, MpegVersionFixedByFirstSequenceHeader) {
+// Spliced MPEG-1 and MPEG-2 material: every sequence header decides the
+// version by whether a sequence extension follows it, and an MPEG-1 picture
+// after MPEG-2 ones gets the coding extension's defaults back.
+TEST_F(HeaderTest, MpegVersionFollowsEachSequenceHeader) {
     BitWriter w;
     PutSequenceHeader(w);
     PutPictureHeader(w, 1, 2, 4);
     PutSlice(w);
     PutSequenceHeader(w);
-    PutSequenceExtension(w); // skipped as an unknown extension of an MPEG-1 stream
-    PutPictureHeader(w, 2, 2, 5);
+    SequenceExtensionFields interlaced422;
+    interlaced422.progressive = 0;
+    interlaced422.chroma = 2;
+    PutSequenceExtension(w, interlaced422);
+    PutPictureHeader(w, 2, 1);
+    CodingExtensionFields coding;
+    coding.dcPrecision = 2;
+    coding.framePredDct = 0;
+    coding.intraVlc = 1;
+    coding.alternateScan = 1;
+    coding.progressiveFrame = 0;
+    PutCodingExtension(w, coding);
     PutSlice(w);
+    PutSequenceHeader(w); // no sequence end code in between: a splice
+    PutPictureHeader(w, 3, 2, 5);
+    PutSlice(w);
+    w.StartCode(kSequenceEndCode);
     Attach(w);
 
+    struct Expected {
+        int32_t mpeg2, chroma, progressive, blocks, mbHeight, scanAlternate, dcMult, fcode;
+    };
+    const Expected walk[] = {
+        {0, 1, 1, 6, 18, 0, 8, 4},
+        {1, 2, 0, 8, 18, 1, 2, 1},
+        {0, 1, 1, 6, 18, 0, 8, 5},
+    };
+    for (const Expected& e : walk) {
+        parser.ParseHeaders();
+        parser.SkipPictureData();
+        EXPECT_EQ(e.mpeg2, parser.isMpeg2);
+        EXPECT_EQ(e.mpeg2, parser.seq.isMpeg2);
+        EXPECT_EQ(e.chroma, parser.seq.chroma_format);
+        EXPECT_EQ(e.progressive, parser.seq.progressive_sequence);
+        EXPECT_EQ(e.blocks, parser.seq.blocksPerMb);
+        EXPECT_EQ(e.mbHeight, parser.seq.mbHeight);
+        EXPECT_EQ(e.scanAlternate ? alternateScan : zigzagScan, parser.scan);
+        EXPECT_EQ(e.dcMult, parser.pic.intraDcMult);
+        EXPECT_EQ(e.dcMult, parser.quantizer->intraDcMult);
+        EXPECT_EQ(e.mpeg2 ? 0 : 1, parser.pic.frame_pred_frame_dct);
+        EXPECT_EQ(e.mpeg2, parser.pic.intra_vlc_format);
+        EXPECT_EQ(e.mpeg2 ? 0 : 1, parser.pic.progressive_frame);
+        if (!e.mpeg2) {
+            EXPECT_EQ(e.fcode, parser.pic.f_code[0][1]);
+        }
+    }
+}
+
+// A header that fails half-way changes nothing: a sequence header cut in
+// its extension, a picture cut in its coding extension, an MPEG-2 picture
+// whose coding extension is missing (a parse error, the rest is not read as
+// one) and a sequence header whose extension is another start code (the
+// damage that once gave 12464 x 12432 4:4:4 over 176 x 144 planes).
+TEST_F(HeaderTest, FailedHeadersLeaveTheRecordsAsTheyWere) {
+    uint8_t loaded[64];
+    for (int i = 0; i < 64; ++i)
+        loaded[i] = uint8_t(i + 1);
+    struct Damage {
+        const char* name;
+        bool cutSequence, cutPicture, noCodingExtension;
+        uint32_t errorCode;
+    };
+    const Damage cases[] = {
+        {"sequence extension cut", true, false, false, kCxErrEndOfData},
+        {"coding extension cut", false, true, false, kCxErrEndOfData},
+        {"coding extension missing", false, false, true, kCxErrMpegParse},
+    };
+    for (const Damage& c : cases) {
+        MpegHeaderParser p;
+        BitWriter w;
+        PutSequenceHeader(w);
+        PutSequenceExtension(w);
+        PutPictureHeader(w, 1, 1);
+        PutCodingExtension(w);
+        PutSlice(w);
+        std::vector<uint8_t> good = w.bytes;
+        p.Attach(StreamBuffer{good.data(), uint32_t(good.size()), 0});
+        p.ParseHeaders();
+        const int32_t mbCount = p.seq.mbCount;
+        const int32_t structure = p.pic.picture_structure;
+
+        BitWriter d;
+        SequenceFields big{720, 576, 3, 3, loaded};
+        SequenceExtensionFields e422;
+        e422.chroma = 2;
+        if (c.cutSequence) {
+            PutSequenceHeader(d, big);
+            PutSequenceExtension(d, e422);
+            d.bytes.resize(d.bytes.size() - 3);
+        } else {
+            PutPictureHeader(d, 9, 2, 1);
+            if (c.noCodingExtension) {
+                PutSlice(d);
+            } else {
+                CodingExtensionFields field;
+                field.structure = 1;
+                PutCodingExtension(d, field);
+                d.bytes.resize(d.bytes.size() - 2);
+            }
+        }
+        std::vector<uint8_t> bad = d.bytes;
+        p.Attach(StreamBuffer{bad.data(), uint32_t(bad.size()), 0});
+        try {
+            p.ParseHeaders();
+            ADD_FAILURE() << c.name << ": parsed";
+        } catch (const CxException& x) {
+            EXPECT_EQ(c.errorCode, x.code) << c.name;
+        }
+        EXPECT_EQ(352, p.seq.horizontal_size) << c.name;
+        EXPECT_EQ(288, p.seq.vertical_size) << c.name;
+        EXPECT_EQ(1, p.seq.chroma_format) << c.name;
+        EXPECT_EQ(mbCount, p.seq.mbCount) << c.name;
+        EXPECT_EQ(defaultIntraMatrix[1], p.quantizer->RawMatrix(kIntraSlot)[1]) << c.name;
+        EXPECT_EQ(1, p.pic.temporal_reference) << c.name;
+        EXPECT_EQ(1, p.pic.picture_coding_type) << c.name;
+        EXPECT_EQ(structure, p.pic.picture_structure) << c.name;
+    }
+
+    // The sequence header followed directly by a picture: MPEG-1, 176 x 144,
+    // with the derived counts and chroma of its own.
+    BitWriter w;
+    PutSequenceHeader(w, SequenceFields{176, 1, 2, 3, nullptr});
+    PutSequenceExtension(w);
+    PutSequenceHeader(w, SequenceFields{176, 144, 2, 3, nullptr});
+    PutPictureHeader(w, 0, 1);
+    PutCodingExtension(w);
+    PutSlice(w);
+    Attach(w);
     parser.ParseHeaders();
-    parser.SkipPictureData();
-    EXPECT_EQ(kSliceStartCodeFirst, parser.ParseHeaders());
+    EXPECT_EQ(176, parser.seq.horizontal_size);
+    EXPECT_EQ(144, parser.seq.vertical_size);
     EXPECT_EQ(0, parser.isMpeg2);
-    EXPECT_EQ(0x58, parser.seq.profile_and_level_indication);
-    EXPECT_EQ(5, parser.pic.f_code[0][1]);
+    EXPECT_EQ(1, parser.seq.chroma_format);
+    EXPECT_EQ(11 * 9, parser.seq.mbCount);
 }
 
 TEST_F(HeaderTest, ExtraInformationPictureIsSkipped) {

@@ -11,21 +11,29 @@ using namespace enginetest;
 
 namespace {
 
-void PutSequence(Bits& b, int32_t width, int32_t height, int32_t chroma = 1) {
+// An MPEG-2 sequence header with its extension; MPEG-1 without.
+void PutSequence(Bits& b, int32_t width, int32_t height, int32_t chroma = 1, bool mpeg2 = true) {
     b.StartCode(kSequenceHeaderCode).Put(uint32_t(width), 12).Put(uint32_t(height), 12);
     b.Put(1, 4).Put(3, 4).Put(0x3FFFF, 18).Put(1, 1).Put(10, 10).Put(0, 1).Put(0, 1).Put(0, 1);
+    if (!mpeg2)
+        return;
     b.StartCode(kExtensionStartCode).Put(1, 4).Put(0x48, 8).Put(1, 1).Put(uint32_t(chroma), 2);
     b.Put(0, 2).Put(0, 2).Put(0, 12).Put(1, 1).Put(0, 8).Put(0, 1).Put(0, 2).Put(0, 5);
 }
 
-void PutPicture(Bits& b, int32_t type) {
+// A frame picture header; MPEG-2 with its coding extension (f_code fcode
+// in each direction the type uses), MPEG-1 with f_code fcode.
+void PutPicture(Bits& b, int32_t type, uint32_t fcode = 1, bool mpeg2 = true) {
     b.StartCode(kPictureStartCode).Put(0, 10).Put(uint32_t(type), 3).Put(0xFFFF, 16);
+    const uint32_t headerCode = mpeg2 ? 7 : fcode;
     if (type == 2 || type == 3)
-        b.Put(0, 1).Put(7, 3);
+        b.Put(0, 1).Put(headerCode, 3);
     if (type == 3)
-        b.Put(0, 1).Put(7, 3);
+        b.Put(0, 1).Put(headerCode, 3);
     b.Put(0, 1);
-    const uint32_t fwd = type == 1 ? 15 : 1, bwd = type == 3 ? 1 : 15;
+    if (!mpeg2)
+        return;
+    const uint32_t fwd = type == 1 ? 15 : fcode, bwd = type == 3 ? fcode : 15;
     b.StartCode(kExtensionStartCode).Put(8, 4).Put(fwd, 4).Put(fwd, 4).Put(bwd, 4).Put(bwd, 4);
     // dc precision 0, frame, tff 0, frame_pred_frame_dct 1, the rest 0 but
     // chroma_420_type and progressive_frame.
@@ -54,6 +62,42 @@ void PutSlice(Bits& b, int32_t type, int32_t row, int32_t first, int32_t count, 
             PutDc(b, k < 4 ? dcSizeLumaCodes : dcSizeChromaCodes, i == 0 && k == 0 ? y - 128 : 0);
             b.Code(dctCodesZero[0]);
         }
+    }
+}
+
+// One slice of intra macroblocks in row, one flat luma value per column.
+void PutColumns(Bits& b, int32_t type, int32_t row, const std::vector<int32_t>& luma) {
+    b.StartCode(uint32_t(row + 1)).Put(8, 5).Put(0, 1);
+    int32_t predicted = 128;
+    for (int32_t v : luma) {
+        b.Code(Find(addressIncrementCodes, kAddressIncrementCount, 1));
+        b.Code(IntraType(type));
+        for (int32_t k = 0; k < 6; ++k) {
+            PutDc(b, k < 4 ? dcSizeLumaCodes : dcSizeChromaCodes, k == 0 ? v - predicted : 0);
+            b.Code(dctCodesZero[0]);
+        }
+        predicted = v;
+    }
+}
+
+// One slice in row of count forward-predicted, uncoded macroblocks with the
+// vector (dx, 0) in half samples, for f_code 3 (|dx| < 64).
+void PutMoving(Bits& b, int32_t type, int32_t row, int32_t count, int32_t dx) {
+    b.StartCode(uint32_t(row + 1)).Put(8, 5).Put(0, 1);
+    const VlcCode& forwardOnly =
+        type == 2 ? Find(mbTypeCodesP, kMbTypeCountP, kMbMotionForward, kMbDecodeMask)
+                  : Find(mbTypeCodesB, kMbTypeCountB, kMbMotionForward, kMbDecodeMask);
+    for (int32_t i = 0; i < count; ++i) {
+        b.Code(Find(addressIncrementCodes, kAddressIncrementCount, 1));
+        b.Code(forwardOnly);
+        // First macroblock: the whole vector; then a zero delta.
+        const int32_t delta = i == 0 ? dx : 0;
+        const int32_t magnitude = delta < 0 ? -delta : delta;
+        const int32_t code = magnitude ? (magnitude - 1) / 4 + 1 : 0;
+        b.Code(Find(motionCodes, kMotionCount, delta < 0 ? -code : code));
+        if (code)
+            b.Put(uint32_t((magnitude - 1) % 4), 2);
+        b.Code(Find(motionCodes, kMotionCount, 0));
     }
 }
 
@@ -148,8 +192,8 @@ TEST(DecodePicture, ConcealsLostMacroblocks) {
     }
 }
 
-// A slice that fails costs only itself: the picture is reported failed, the
-// other slices are decoded and the lost macroblocks concealed.
+// A slice that fails costs only itself: the other slices are decoded, the
+// lost macroblocks concealed, and the picture is shown like any other.
 TEST(DecodePicture, ResyncsAtTheNextSlice) {
     struct Damage {
         const char* name;
@@ -174,19 +218,155 @@ TEST(DecodePicture, ResyncsAtTheNextSlice) {
         PutSlice(b, 2, 3, 0, kMbs, 90);
         d.Feed(b.bytes);
         testing::internal::CaptureStdout();
-        PictureBuffer untouched{};
-        EXPECT_FALSE(d.DecodePicture(untouched)) << c.name;
+        PictureBuffer shown{};
+        EXPECT_TRUE(d.DecodePicture(shown)) << c.name;
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string resync = "Attempting to resync on next slice\n";
         const size_t at = out.find(resync);
         EXPECT_NE(std::string::npos, at) << c.name;
         EXPECT_EQ(std::string::npos, out.find(resync, at + 1)) << c.name;
-        EXPECT_EQ(nullptr, untouched.planes);
-        const uint8_t* y = d.current[0];
+        EXPECT_EQ(2, shown.picture_coding_type) << c.name;
+        EXPECT_EQ(c.repeat ? 0u : uint32_t(kMbs), d.ConcealedMacroblocks()) << c.name;
+        const uint8_t* y = d.backward[0]; // the P picture, now the newest anchor
         for (int32_t row = 0; row < kMbs; ++row)
             EXPECT_EQ(row == 1 && !c.repeat ? 60 : 90, y[(16 * row + 5) * kPictureStride + 40])
                 << c.name << " row " << row;
     }
+}
+
+// A lost slice of a P or B picture is predicted with the motion of the
+// macroblocks above it: here each column shows the reference's next column.
+TEST(DecodePicture, ConcealsLostSlicesWithTheMotionAbove) {
+    const std::vector<int32_t> columns = {40, 80, 120, 160};
+    for (int32_t type : {2, 3}) {
+        TestDecoder d(0);
+        Bits ref;
+        PutSequence(ref, 16 * kMbs, 16 * kMbs);
+        PutPicture(ref, 1);
+        for (int32_t r = 0; r < kMbs; ++r)
+            PutColumns(ref, 1, r, columns);
+        d.Feed(ref.bytes);
+        PictureBuffer p{};
+        ASSERT_TRUE(d.DecodePicture(p));
+        if (type == 3) { // a later anchor for the B picture to sit between
+            d.Feed(Picture(2, 200));
+            ASSERT_TRUE(d.DecodePicture(p));
+        }
+        Bits b;
+        PutPicture(b, type, 3);
+        PutMoving(b, type, 0, kMbs, 32);
+        b.StartCode(2).Put(8, 5).Put(0, 1).Put(0x3, 11).Put(0xFFFF, 16); // no increment code
+        for (int32_t r = 2; r < kMbs; ++r)
+            PutMoving(b, type, r, kMbs, 0);
+        d.Feed(b.bytes);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << type;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(uint32_t(kMbs), d.ConcealedMacroblocks()) << type;
+        for (int32_t col = 0; col < kMbs; ++col) {
+            const int32_t moved = columns[std::min(col + 1, kMbs - 1)];
+            EXPECT_EQ(moved, LumaAt(p, col, 0)) << type << " col " << col;
+            EXPECT_EQ(moved, LumaAt(p, col, 1)) << type << " col " << col;
+            EXPECT_EQ(columns[col], LumaAt(p, col, 2)) << type << " col " << col;
+        }
+    }
+}
+
+// An anchor picture that loses slices still becomes the newest reference:
+// the next P picture predicts from it, and no older picture comes back.
+TEST(DecodePicture, DamagedAnchorKeepsTheReferencesInOrder) {
+    TestDecoder d(1);
+    d.Feed(Picture(1, 60, {0, 1, 2, 3}, true));
+    PictureBuffer p{};
+    ASSERT_TRUE(d.DecodePicture(p));
+    Bits damaged;
+    PutPicture(damaged, 2);
+    PutSlice(damaged, 2, 0, 0, kMbs, 90);
+    damaged.StartCode(2).Put(8, 5).Put(0, 1).Put(0x3, 11).Put(0xFFFF, 16);
+    d.Feed(damaged.bytes);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(d.DecodePicture(p));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(60, LumaAt(p, 0, 0)); // the I picture, one anchor late
+    Bits copy;
+    PutPicture(copy, 2, 3);
+    for (int32_t r = 0; r < kMbs; ++r)
+        PutMoving(copy, 2, r, kMbs, 0);
+    d.Feed(copy.bytes);
+    ASSERT_TRUE(d.DecodePicture(p));
+    EXPECT_EQ(90, LumaAt(p, 1, 0)); // the damaged P picture
+    EXPECT_EQ(60, LumaAt(p, 1, 2));
+    d.Feed(Picture(1, 30));
+    ASSERT_TRUE(d.DecodePicture(p));
+    EXPECT_EQ(90, LumaAt(p, 1, 0)); // its copy, predicted from it
+    EXPECT_EQ(60, LumaAt(p, 1, 2));
+}
+
+// Spliced material: every sequence header says whether MPEG-2 (with a
+// sequence extension) or MPEG-1 (without) follows.
+TEST(DecodePicture, SplicedMpeg1AndMpeg2Decode) {
+    TestDecoder d(0);
+    const bool versions[] = {true, false, false, true, false};
+    int32_t y = 40;
+    for (bool mpeg2 : versions) {
+        Bits b;
+        PutSequence(b, 16 * kMbs, 16 * kMbs, 1, mpeg2);
+        PutPicture(b, 1, 1, mpeg2);
+        for (int32_t r = 0; r < kMbs; ++r)
+            PutSlice(b, 1, r, 0, kMbs, y);
+        d.Feed(b.bytes);
+        PictureBuffer p{};
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << y;
+        EXPECT_EQ("", testing::internal::GetCapturedStdout()) << y;
+        EXPECT_EQ(mpeg2, d.isMpeg2 != 0);
+        EXPECT_EQ(y, LumaAt(p, 3, 3));
+        y += 30;
+    }
+}
+
+// A damaged stream of 67 bytes, made with the bit appender above: a 176 x 1
+// MPEG-2 sequence header with its extension, then a 176 x 144 sequence header
+// followed directly by an I picture (its coding extension and one slice of
+// three grey macroblocks). Reading the picture start code as a sequence extension
+// once gave 12464 x 12432 4:4:4 with the macroblock counts of 176 x 1, and
+// the next picture was released at that size over 768 x 576 planes. Now the
+// second header starts MPEG-1 at 176 x 144 and every released picture lies
+// inside the store; reading all of it lets the sanitizers check that.
+TEST(DecodePicture, ReleasedPicturesStayInsideTheStore) {
+    Bits b;
+    PutSequence(b, 176, 1);
+    PutSequence(b, 176, 144, 1, false);
+    PutPicture(b, 1);
+    PutSlice(b, 1, 0, 0, 3, 128);
+    ASSERT_EQ(67u, b.bytes.size());
+    TestDecoder d(1);
+    uint32_t sum = 0, shown = 0;
+    const std::vector<uint8_t> units[] = {b.bytes, Picture(1, 70, {0, 1}), Picture(2, 80, {0})};
+    for (const std::vector<uint8_t>& unit : units) {
+        d.Feed(unit);
+        PictureBuffer p{};
+        testing::internal::CaptureStdout();
+        const bool decoded = d.DecodePicture(p);
+        testing::internal::GetCapturedStdout();
+        if (!decoded)
+            continue;
+        ++shown;
+        ASSERT_LE(p.width, kMaxPictureWidth);
+        ASSERT_LE(p.height, kMaxPictureHeight);
+        EXPECT_EQ(176, p.width);
+        EXPECT_EQ(144, p.height);
+        EXPECT_EQ(1, p.chroma_format);
+        for (int32_t y = 0; y < p.height; ++y)
+            for (int32_t x = 0; x < p.width; ++x)
+                sum += p.planes[0][y * p.stride + x];
+        for (int32_t c = 1; c < 3; ++c)
+            for (int32_t y = 0; y < p.height / 2; ++y)
+                for (int32_t x = 0; x < p.width / 2; ++x)
+                    sum += p.planes[c][y * p.stride / 2 + x];
+    }
+    EXPECT_EQ(3u, shown);
+    EXPECT_NE(0u, sum);
 }
 
 // Sequences the store cannot hold are refused, and so is a buffer without a

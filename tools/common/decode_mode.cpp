@@ -6,26 +6,31 @@
 #include <memory>
 #include <vector>
 
-#include "CodedPictureQueue.h"
+#include "DecodeContext.h"
 #include "colorfmt.h"
 #include "mviddec.h"
-#include "stillenc.h"
-#include "stream_file.h"
-#include "startcode.h"
-#include "xmalloc.h"
+#include "stream_io.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct RawFormat {
     const char* name;
     ColorFormat format;
     uint32_t bytesPerPixel; // YV12: luma bytes per pixel
+    DWORD compression;      // of the decompressor's output header
+    WORD bits;
 };
 
 const RawFormat kRawFormats[] = {
-    {"yuy2", CF_YUY2, 2},     {"uyvy", CF_UYVY, 2},     {"yv12", CF_YV12, 1},
-    {"rgb555", CF_RGB555, 2}, {"rgb565", CF_RGB565, 2}, {"rgb24", CF_RGB24, 3},
-    {"rgb32", CF_RGB32, 4},
+    {"yuy2", CF_YUY2, 2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16},
+    {"uyvy", CF_UYVY, 2, MAKEFOURCC('U', 'Y', 'V', 'Y'), 16},
+    {"yv12", CF_YV12, 1, MAKEFOURCC('Y', 'V', '1', '2'), 12},
+    {"rgb555", CF_RGB555, 2, BI_RGB, 16},
+    {"rgb565", CF_RGB565, 2, BI_BITFIELDS, 16},
+    {"rgb24", CF_RGB24, 3, BI_RGB, 24},
+    {"rgb32", CF_RGB32, 4, BI_RGB, 32},
 };
 
 const RawFormat* FindRawFormat(const std::string& name) {
@@ -44,151 +49,94 @@ ColorFormat SourceFormat(int32_t chromaFormat) {
 // Pieces of varying size, so that units are cut across sample boundaries as
 // they are in a media graph.
 const uint32_t kPieceSizes[] = {4096, 1, 777, 65536, 13, 2000, 188, 30000};
-
-// Picture size and chroma format from the sequence header (and its
-// extension) at the start of the first piece, as the filter reads them from
-// its first sample; zeros when the piece does not begin with one.
-struct SequenceInfo {
-    int32_t width = 0, height = 0, chromaFormat = 1;
-};
-
-SequenceInfo ParseSequenceInfo(const uint8_t* data, size_t length) {
-    SequenceInfo info;
-    const uint8_t* end = data + length;
-    const uint8_t* p = FindStartCode(data, end);
-    if (!p || p[3] != 0xB3 || end - p < 8)
-        return info;
-    info.width = (p[4] << 4) | (p[5] >> 4);
-    info.height = ((p[5] & 15) << 8) | p[6];
-    for (const uint8_t* q = FindStartCode(p + 3, end); q; q = FindStartCode(q + 3, end)) {
-        if (q[3] != 0xB5)
-            break;
-        if (end - q >= 7 && (q[4] >> 4) == 1) { // sequence extension
-            info.chromaFormat = (q[5] >> 1) & 3;
-            info.width |= (((q[5] & 1) << 1) | (q[6] >> 7)) << 12;
-            info.height |= ((q[6] >> 5) & 3) << 12;
-            break;
-        }
-    }
-    return info;
-}
+constexpr uint32_t kLargestPiece = 65536;
 
 constexpr uint32_t kInitialQueue = 65536;
-constexpr uint32_t kMaxQueue = 2097152;
 
 class Decoder {
 public:
-    explicit Decoder(const DecodeOptions& o) : options(o), queue(kInitialQueue) {}
+    explicit Decoder(const DecodeOptions& o)
+        : options(o), raw(FindRawFormat(o.format)), context(kInitialQueue, 0, 0) {}
     int Run();
 
 private:
-    void Feed(const uint8_t* data, size_t length);
-    void Drain();
-    void Deliver(const PictureBuffer& picture);
+    bool BeginDecompressor(int32_t width, int32_t height);
+    bool Feed(const uint8_t* data, uint32_t length);
+    void Process();
+    void Deliver();
     bool WriteY4m(const PictureBuffer& picture);
-    bool WriteRaw(const PictureBuffer& picture, const RawFormat& raw);
+    bool WriteRaw(const PictureBuffer& picture);
     bool WritePpm(const PictureBuffer& picture);
-    void Convert(const PictureBuffer& picture, ColorFormat to, uint8_t* dst, int32_t dstStride);
-    bool MakeFlushPicture(std::vector<uint8_t>& coded);
+    void Progress(bool final);
+    bool Stopped() const { return out.Failed() || failedPpm; }
 
     const DecodeOptions& options;
-    std::unique_ptr<MpegVideoDecoder> engine;
-    CodedPictureQueue queue;
-    FILE* out = nullptr;
+    const RawFormat* raw; // null: YUV4MPEG2
+    DecodeContext context;
+    StreamInput in;
+    StreamOutput out;
+    bool writing = false;
     bool wroteHeader = false;
-    bool failedWrite = false;
-    std::vector<uint8_t> frame;
-    bool synced = false, skipLeadingB = false;
-    int held = 1; // the first decode releases the engine's initial black frame
-    uint32_t decoded = 0, failed = 0, dropped = 0, written = 0, discarded = 0;
-    SequenceInfo sequence;
+    bool failedPpm = false;
+    bool begun = false;
+    // The decompressor's output: outWidth x outHeight pixels of the raw
+    // format (or of YV12 for YUV4MPEG2, never converted), and the picture
+    // as written, width x height pixels back to back.
+    int32_t outWidth = 0, outHeight = 0;
+    std::vector<uint8_t> converted, packed;
+    uint32_t written = 0;
+    SequenceInfo sequence{};
     int32_t firstWidth = 0, firstHeight = 0, firstChroma = 0;
     bool sizeChanged = false;
+    Clock::time_point started, lastProgress;
+    bool progress = false;
+    size_t progressWidth = 0;
 };
 
-void Decoder::Feed(const uint8_t* data, size_t length) {
-    while (length) {
-        const uint32_t n = static_cast<uint32_t>(length < 0x7FFFFFFF ? length : 0x7FFFFFFF);
-        const uint32_t taken = queue.Append(data, n);
-        if (taken == 0) {
-            if (queue.Capacity() < kMaxQueue) {
-                const uint32_t grown = queue.Capacity() + queue.Capacity() / 2;
-                queue.Resize(grown < kMaxQueue ? grown : kMaxQueue);
-            } else {
-                // A unit that never completes (no picture start code) must not
-                // stall the stream: drop what is held and search afresh.
-                queue.Clear();
-                ++discarded;
-            }
-            continue;
+// The decompressor takes whole macroblocks: the first sequence header's size
+// rounded up, or the largest picture when the stream does not begin with one.
+bool Decoder::BeginDecompressor(int32_t width, int32_t height) {
+    VideoBitmapHeader inHeader{}, outHeader{};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1 || width <= 0 || height <= 0 || width > kMaxPictureWidth ||
+            height > kMaxPictureHeight) {
+            width = kMaxPictureWidth;
+            height = kMaxPictureHeight;
         }
-        data += taken;
-        length -= taken;
-        Drain();
+        outWidth = (width + 15) & ~15;
+        outHeight = (height + 15) & ~15;
+        inHeader.bmi.biSize = 40;
+        inHeader.bmi.biWidth = outWidth;
+        inHeader.bmi.biHeight = outHeight;
+        outHeader.bmi = inHeader.bmi;
+        outHeader.bmi.biPlanes = 1;
+        outHeader.bmi.biCompression = raw ? raw->compression : MAKEFOURCC('Y', 'V', '1', '2');
+        outHeader.bmi.biBitCount = raw ? raw->bits : 12;
+        // RGB with a positive height is stored bottom-up; YUV never is.
+        if (raw && IsRgb(raw->format) && !options.bottomUp)
+            outHeader.bmi.biHeight = -outHeight;
+        if (raw && raw->format == CF_RGB565) {
+            outHeader.masks[0] = 0xF800;
+            outHeader.masks[1] = 0x07E0;
+            outHeader.masks[2] = 0x001F;
+        }
+        if (context.Begin(inHeader, outHeader) == S_OK &&
+            context.Configure(inHeader, outHeader, RECT{0, 0, outWidth, outHeight}) == S_OK)
+            break;
+        if (attempt == 1)
+            return false;
     }
-}
-
-void Decoder::Drain() {
-    const uint8_t* start;
-    uint32_t length, type;
-    while (queue.GetUnit(&start, &length, &type)) {
-        // Sync rule: start at an I picture, then drop the B pictures right
-        // after it, which would need the picture before it.
-        bool drop = false;
-        if (!synced) {
-            if (type == 1)
-                synced = skipLeadingB = true;
-            else
-                drop = true;
-        } else if (skipLeadingB) {
-            if (type == 3)
-                drop = true;
-            else
-                skipLeadingB = false;
-        }
-        if (drop) {
-            ++dropped;
-            queue.Consume(length);
-            continue;
-        }
-        engine->SetInput(start, length);
-        PictureBuffer picture{};
-        const bool ok = engine->DecodePicture(picture);
-        queue.Consume(length);
-        if (ok) {
-            ++decoded;
-        } else {
-            ++failed;
-        }
-        if (held > 0) {
-            --held;
-            continue;
-        }
-        if (ok && picture.planes)
-            Deliver(picture);
+    if (raw) {
+        const size_t pixels = size_t(outWidth) * outHeight;
+        converted.assign(raw->format == CF_YV12 ? pixels + pixels / 2
+                                                : pixels * raw->bytesPerPixel,
+                         0);
     }
-}
-
-void Decoder::Convert(const PictureBuffer& picture, ColorFormat to, uint8_t* dst,
-                      int32_t dstStride) {
-    ColorConvertParams p{};
-    p.srcFormat = SourceFormat(picture.chroma_format);
-    p.srcPlanes[0] = picture.planes[0];
-    p.srcPlanes[1] = picture.planes[1];
-    p.srcPlanes[2] = picture.planes[2];
-    p.dstFormat = to;
-    p.dstPlanes[0] = dst;
-    p.width = static_cast<uint32_t>(picture.width);
-    p.height = static_cast<uint32_t>(picture.height);
-    p.srcStride = picture.stride;
-    p.dstStride = dstStride;
-    CxColorConverter* converter = p.CreateConverter();
-    converter->Convert(p);
-    converter->Release();
+    return true;
 }
 
 bool Decoder::WriteY4m(const PictureBuffer& picture) {
-    const SequenceHeader& seq = engine->seq;
+    const SequenceHeader& seq = context.Engine()->seq;
     const int sx = picture.chroma_format == 3 ? 1 : 2;
     const int sy = picture.chroma_format == 1 ? 2 : 1;
     if (!wroteHeader) {
@@ -202,187 +150,280 @@ bool Decoder::WriteY4m(const PictureBuffer& picture) {
             picture.progressive_sequence ? 'p' : picture.top_field_first ? 't' : 'b';
         const char* chroma = picture.chroma_format == 3   ? "444"
                              : picture.chroma_format == 2 ? "422"
-                             : engine->isMpeg2            ? "420mpeg2"
+                             : context.Engine()->isMpeg2  ? "420mpeg2"
                                                           : "420jpeg";
-        std::fprintf(out, "YUV4MPEG2 W%d H%d F%ld:%ld I%c A0:0 C%s\n", picture.width,
-                     picture.height, num, den, interlace, chroma);
+        out.Printf("YUV4MPEG2 W%d H%d F%ld:%ld I%c A0:0 C%s\n", picture.width, picture.height,
+                   num, den, interlace, chroma);
         wroteHeader = true;
     }
-    std::fputs("FRAME\n", out);
+    // One picture goes out in one piece, so that a failed write never leaves
+    // a picture cut short without the error being reported.
     const int cw = (picture.width + sx - 1) / sx, ch = (picture.height + sy - 1) / sy;
     const int cstride = picture.stride / sx;
-    bool ok = true;
-    for (int y = 0; y < picture.height; ++y)
-        ok &= std::fwrite(picture.planes[0] + y * picture.stride, 1, picture.width, out) ==
-              size_t(picture.width);
+    packed.resize(6 + size_t(picture.width) * picture.height + 2 * size_t(cw) * ch);
+    uint8_t* p = packed.data();
+    std::memcpy(p, "FRAME\n", 6);
+    p += 6;
+    for (int y = 0; y < picture.height; ++y, p += picture.width)
+        std::memcpy(p, picture.planes[0] + y * picture.stride, size_t(picture.width));
     for (int c = 1; c <= 2; ++c)
-        for (int y = 0; y < ch; ++y)
-            ok &= std::fwrite(picture.planes[c] + y * cstride, 1, cw, out) == size_t(cw);
-    return ok;
+        for (int y = 0; y < ch; ++y, p += cw)
+            std::memcpy(p, picture.planes[c] + y * cstride, size_t(cw));
+    return out.Write(packed.data(), packed.size());
 }
 
-bool Decoder::WriteRaw(const PictureBuffer& picture, const RawFormat& raw) {
-    const uint32_t w = static_cast<uint32_t>(picture.width);
-    const uint32_t h = static_cast<uint32_t>(picture.height);
-    const size_t bytes = raw.format == CF_YV12 ? size_t(w) * h + 2 * (size_t(w) * h / 4)
-                                               : size_t(w) * h * raw.bytesPerPixel;
-    frame.assign(bytes, 0);
-    const int32_t stride = static_cast<int32_t>(w * raw.bytesPerPixel);
-    Convert(picture, raw.format, frame.data(), stride);
-    if (options.bottomUp && IsRgb(raw.format))
-        FlipRowsInPlace(frame.data(), w * raw.bytesPerPixel, h, stride);
-    return std::fwrite(frame.data(), 1, frame.size(), out) == frame.size();
+// The decompressor writes the picture at the stride of its output header;
+// the output holds exactly width x height pixels.
+bool Decoder::WriteRaw(const PictureBuffer& picture) {
+    const uint32_t w = uint32_t(picture.width), h = uint32_t(picture.height);
+    const uint32_t bpp = raw->bytesPerPixel;
+    const size_t bytes = raw->format == CF_YV12 ? size_t(w) * h + 2 * (size_t(w) * h / 4)
+                                                : size_t(w) * h * bpp;
+    // Odd sizes leave the last line or column unconverted; it reads as 0.
+    if ((w | h) & 1)
+        std::memset(converted.data(), 0, converted.size());
+    if (context.DecodeNext(converted.data()) != S_OK)
+        return true; // nothing to write for this picture
+    const uint32_t stride = uint32_t(outWidth) * bpp;
+    if (stride == w * bpp)
+        return out.Write(converted.data(), bytes);
+    packed.assign(bytes, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(&packed[size_t(y) * w * bpp], &converted[size_t(y) * stride], w * bpp);
+    if (raw->format == CF_YV12 && w >= 2) {
+        // Cr after the luma, Cb a quarter of the luma later, at half stride.
+        const size_t srcLuma = size_t(h) * stride, dstLuma = size_t(h) * w;
+        for (int plane = 0; plane < 2; ++plane) {
+            const uint8_t* src = &converted[srcLuma + plane * (srcLuma / 4)];
+            uint8_t* dst = &packed[dstLuma + plane * (dstLuma / 4)];
+            for (uint32_t y = 0; y < h / 2; ++y)
+                std::memcpy(dst + size_t(y) * (w / 2), src + size_t(y) * (stride / 2), w / 2);
+        }
+    }
+    return out.Write(packed.data(), packed.size());
 }
 
 bool Decoder::WritePpm(const PictureBuffer& picture) {
-    const uint32_t w = static_cast<uint32_t>(picture.width);
-    const uint32_t h = static_cast<uint32_t>(picture.height);
+    const uint32_t w = uint32_t(picture.width), h = uint32_t(picture.height);
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    Convert(picture, CF_RGB24, rgb.data(), static_cast<int32_t>(w * 3));
+    ColorConvertParams p{};
+    p.srcFormat = SourceFormat(picture.chroma_format);
+    p.srcPlanes[0] = picture.planes[0];
+    p.srcPlanes[1] = picture.planes[1];
+    p.srcPlanes[2] = picture.planes[2];
+    p.dstFormat = CF_RGB24;
+    p.dstPlanes[0] = rgb.data();
+    p.width = w;
+    p.height = h;
+    p.srcStride = picture.stride;
+    p.dstStride = int32_t(w * 3);
+    CxColorConverter* converter = p.CreateConverter();
+    converter->Convert(p);
+    converter->Release();
     for (size_t i = 0; i < rgb.size(); i += 3)
         std::swap(rgb[i], rgb[i + 2]); // B G R -> R G B
     const std::string path = options.ppmOutput.empty()
                                  ? "picture" + std::to_string(options.ppmPicture) + ".ppm"
                                  : options.ppmOutput;
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!f) {
+        std::fprintf(stderr, "lmdecode: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
+    }
     std::fprintf(f, "P6\n%u %u\n255\n", w, h);
     const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    if (std::fclose(f) != 0 || !ok)
+    if (std::fclose(f) != 0 || !ok) {
+        std::fprintf(stderr, "lmdecode: writing %s failed\n", path.c_str());
         return false;
+    }
     std::fprintf(stderr, "lmdecode: picture %d written to %s\n", options.ppmPicture, path.c_str());
     return true;
 }
 
-void Decoder::Deliver(const PictureBuffer& picture) {
+// The picture the last decode released, as the filter delivers it.
+void Decoder::Deliver() {
+    const PictureBuffer* picture = context.ReleasedPicture();
+    if (!picture)
+        return; // the decode failed: nothing to deliver
     // One output holds one picture size: a stream that changes size is
     // written up to the change.
     if (written == 0) {
-        firstWidth = picture.width;
-        firstHeight = picture.height;
-        firstChroma = picture.chroma_format;
-    } else if (picture.width != firstWidth || picture.height != firstHeight ||
-               picture.chroma_format != firstChroma) {
+        firstWidth = picture->width;
+        firstHeight = picture->height;
+        firstChroma = picture->chroma_format;
+    } else if (picture->width != firstWidth || picture->height != firstHeight ||
+               picture->chroma_format != firstChroma) {
         if (!sizeChanged)
             std::fprintf(stderr,
                          "lmdecode: picture %u changes the size to %dx%d; the output holds "
                          "%dx%d pictures only, later pictures are not written\n",
-                         written, picture.width, picture.height, firstWidth, firstHeight);
+                         written, picture->width, picture->height, firstWidth, firstHeight);
+        sizeChanged = true;
+    }
+    if (!sizeChanged && raw && (picture->width > outWidth || picture->height > outHeight)) {
+        std::fprintf(stderr,
+                     "lmdecode: picture %u is %dx%d, larger than the %dx%d of the stream's first "
+                     "sequence header; it and later pictures are not written\n",
+                     written, picture->width, picture->height, outWidth, outHeight);
         sizeChanged = true;
     }
     if (sizeChanged)
         return;
-    if (out && !failedWrite) {
-        const RawFormat* raw = FindRawFormat(options.format);
-        if (!(raw ? WriteRaw(picture, *raw) : WriteY4m(picture)))
-            failedWrite = true;
-    }
-    if (static_cast<int>(written) == options.ppmPicture && !WritePpm(picture))
-        failedWrite = true;
+    if (writing && !(raw ? WriteRaw(*picture) : WriteY4m(*picture)))
+        return; // the output failed: the decode stops
+    if (static_cast<int>(written) == options.ppmPicture && !WritePpm(*picture))
+        failedPpm = true;
     ++written;
 }
 
-// The black intra picture of the stream's size and chroma format that pushes
-// the last anchor out of the engine, as the filter feeds it at end of stream.
-// Its size is that of the sequence in force (a stream may change size), or,
-// before any picture was decoded, that of the first sequence header.
-bool Decoder::MakeFlushPicture(std::vector<uint8_t>& coded) {
-    int32_t w = sequence.width, h = sequence.height, chroma = sequence.chromaFormat;
-    if (decoded) {
-        w = engine->seq.horizontal_size;
-        h = engine->seq.vertical_size;
-        chroma = engine->seq.chroma_format;
+void Decoder::Process() {
+    uint32_t type;
+    int64_t timeStamp;
+    bool held, discontinuity;
+    while (!Stopped() && context.NextPicture(&type, &timeStamp, &held, &discontinuity)) {
+        context.DecodeNext(nullptr);
+        if (!held)
+            Deliver();
     }
-    // Nothing to push out of a store that cannot hold such pictures.
-    if (w <= 0 || h <= 0 || w > kMaxPictureWidth || h > kMaxPictureHeight)
-        return false;
-    CxAlignedBuffer planes[3];
-    uint8_t* table[3];
-    for (int i = 0; i < 3; ++i) {
-        planes[i].Allocate(kPictureStride * kMaxPictureHeight, 16);
-        std::memset(planes[i].Data(), i ? 0x80 : 0x10, kPictureStride * kMaxPictureHeight);
-        table[i] = planes[i].Data();
+}
+
+// False when the decode must stop (the output failed).
+bool Decoder::Feed(const uint8_t* data, uint32_t length) {
+    while (length && !Stopped()) {
+        const uint32_t taken = context.Append(data, length);
+        data += taken;
+        length -= taken;
+        Process();
     }
-    EncoderSettings settings{1, w, h, 2, 5, 4, 8, 1, chroma};
-    StillPictureEncoder encoder(settings);
-    PictureBuffer black{table, w, h, kPictureStride, chroma, 1, 1, 0, 0, 1, 3};
-    if (!encoder.EncodePicture(black))
-        return false;
-    const uint8_t* data;
-    uint32_t size;
-    encoder.GetOutput(&data, &size);
-    coded.assign(data, data + size);
-    return true;
+    Progress(false);
+    return !Stopped();
+}
+
+void Decoder::Progress(bool final) {
+    if (!progress)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (!final && now - lastProgress < std::chrono::milliseconds(250))
+        return;
+    lastProgress = now;
+    char line[160];
+    if (final) {
+        // Clear the line for the summary.
+        std::snprintf(line, sizeof line, "\r%*s\r", int(progressWidth), "");
+    } else {
+        const double seconds = std::chrono::duration<double>(now - started).count();
+        const DecodeContext::Counters c = context.GetCounters();
+        int n = std::snprintf(line, sizeof line, "\rlmdecode: %u pictures, %.1f pictures/s, ",
+                              c.decoded, seconds > 0 ? c.decoded / seconds : 0.0);
+        const double mb = in.BytesRead() / 1048576.0;
+        if (in.TotalBytes() > 0)
+            n += std::snprintf(line + n, sizeof line - n, "%.1f of %.1f MB (%.0f%%)", mb,
+                               in.TotalBytes() / 1048576.0,
+                               100.0 * double(in.BytesRead()) / double(in.TotalBytes()));
+        else
+            n += std::snprintf(line + n, sizeof line - n, "%.1f MB read", mb);
+        if (size_t(n) > progressWidth)
+            progressWidth = size_t(n);
+    }
+    std::fputs(line, stderr);
+    std::fflush(stderr);
 }
 
 int Decoder::Run() {
-    std::vector<uint8_t> stream;
-    std::string error;
-    if (!ReadStreamFile(options.input, stream, error)) {
-        std::fprintf(stderr, "lmdecode: %s\n", error.c_str());
+    if (!in.Open(options.input)) {
+        std::fprintf(stderr, "lmdecode: cannot open %s: %s\n", options.input.c_str(),
+                     in.Error().c_str());
         return 1;
     }
     if (!options.output.empty()) {
-        out = std::fopen(options.output.c_str(), "wb");
-        if (!out) {
-            std::fprintf(stderr, "lmdecode: cannot write %s\n", options.output.c_str());
+        if (!out.Open(options.output)) {
+            std::fprintf(stderr, "lmdecode: cannot write %s: %s\n", options.output.c_str(),
+                         out.Error().c_str());
             return 1;
         }
+        writing = true;
     }
-    const auto begin = std::chrono::steady_clock::now();
-    engine.reset(new MpegVideoDecoder(0, 0, 1));
-    if (!engine) {
-        std::fprintf(stderr, "lmdecode: not enough memory for the decoder\n");
+    progress = !options.quiet && StandardErrorIsTerminal();
+    started = Clock::now();
+    lastProgress = started - std::chrono::seconds(1); // the first piece shows the line
+
+    std::vector<uint8_t> piece(kLargestPiece);
+    for (size_t i = 0;; ++i) {
+        const size_t want = kPieceSizes[i % (sizeof kPieceSizes / sizeof kPieceSizes[0])];
+        const size_t n = in.Read(piece.data(), want);
+        if (i == 0) {
+            // The first piece, as the filter's first sample: its sequence
+            // header sizes the queue and the decompressor.
+            context.PeekSequenceHeader(piece.data(), uint32_t(n), &sequence);
+            if (!BeginDecompressor(sequence.width, sequence.height)) {
+                std::fprintf(stderr, "lmdecode: not enough memory for the decoder\n");
+                return 1;
+            }
+            begun = true;
+        }
+        if (n && !Feed(piece.data(), uint32_t(n)))
+            break;
+        if (n < want)
+            break;
+    }
+    if (in.Failed()) {
+        Progress(true);
+        std::fprintf(stderr, "lmdecode: reading %s failed: %s\n", in.Name().c_str(),
+                     in.Error().c_str());
         return 1;
     }
 
-    size_t at = 0;
-    for (size_t i = 0; at < stream.size(); ++i) {
-        const size_t piece = kPieceSizes[i % (sizeof kPieceSizes / sizeof kPieceSizes[0])];
-        const size_t n = piece < stream.size() - at ? piece : stream.size() - at;
-        if (i == 0)
-            sequence = ParseSequenceInfo(stream.data(), n);
-        Feed(stream.data() + at, n);
-        at += n;
+    // End of stream: the black intra picture of the sequence in force (or,
+    // before any decoded picture, of the first sequence header) pushes the
+    // last anchor out of the engine.
+    uint32_t flushLength = 0;
+    if (!Stopped()) {
+        uint32_t w = sequence.width, h = sequence.height, c = sequence.chromaFormat;
+        context.SequenceInForce(&w, &h, &c);
+        const uint8_t* flush;
+        context.MakeFlushPicture(w, h, c, &flush, &flushLength);
+        Feed(flush, flushLength);
     }
-    std::vector<uint8_t> flush;
-    if (MakeFlushPicture(flush))
-        Feed(flush.data(), flush.size());
-    queue.SetEndOfData();
-    Drain();
+    context.SetEndOfStream();
+    Process();
+    Progress(true);
 
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (out && std::fclose(out) != 0)
-        failedWrite = true;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (writing)
+        out.Close();
+    if (out.BrokenPipe())
+        return kBrokenPipeStatus; // the reader has all it wanted
+    const DecodeContext::Counters counters = context.GetCounters();
     // The flush picture is decoded too but is not part of the stream.
-    const uint32_t streamDecoded = decoded - (flush.empty() ? 0 : 1);
-    std::fprintf(stderr,
-                 "lmdecode: %u pictures decoded, %u failed, %u dropped by the sync rule, "
-                 "%u written, %.3f s\n",
-                 streamDecoded, failed, dropped, written, seconds);
-    if (discarded)
-        std::fprintf(stderr, "lmdecode: %u oversized units discarded\n", discarded);
-    if (failedWrite) {
-        std::fprintf(stderr, "lmdecode: writing the output failed\n");
+    const uint32_t streamDecoded = counters.decoded - (flushLength ? 1 : 0);
+    if (!options.quiet)
+        std::fprintf(stderr,
+                     "lmdecode: %u pictures decoded, %u failed, %u dropped by the sync rule, "
+                     "%u written, %.3f s\n",
+                     streamDecoded, counters.failed, counters.dropped, written, seconds);
+    if (counters.discarded)
+        std::fprintf(stderr, "lmdecode: %u oversized units discarded\n", counters.discarded);
+    if (out.Failed()) {
+        std::fprintf(stderr, "lmdecode: writing %s failed: %s\n", out.Name().c_str(),
+                     out.Error().c_str());
         return 1;
     }
+    if (failedPpm)
+        return 1;
     if (streamDecoded == 0) {
-        const SequenceHeader& seq = engine->seq;
-        if (dropped && !failed)
-            std::fprintf(stderr, "lmdecode: %s: no I picture found (%u pictures dropped)\n",
-                         options.input.c_str(), dropped);
+        const SequenceHeader& seq = context.Engine()->seq;
+        const char* name = in.Name().c_str();
+        if (counters.dropped && !counters.failed)
+            std::fprintf(stderr, "lmdecode: %s: no I picture found (%u pictures dropped)\n", name,
+                         counters.dropped);
         else if (!seq.mpegVersionKnown)
-            std::fprintf(stderr, "lmdecode: %s: no sequence header found\n",
-                         options.input.c_str());
+            std::fprintf(stderr, "lmdecode: %s: no sequence header found\n", name);
         else if (seq.horizontal_size > kMaxPictureWidth || seq.vertical_size > kMaxPictureHeight)
-            std::fprintf(stderr, "lmdecode: %s: picture size %dx%d exceeds %dx%d\n",
-                         options.input.c_str(), seq.horizontal_size, seq.vertical_size,
-                         kMaxPictureWidth, kMaxPictureHeight);
+            std::fprintf(stderr, "lmdecode: %s: picture size %dx%d exceeds %dx%d\n", name,
+                         seq.horizontal_size, seq.vertical_size, kMaxPictureWidth,
+                         kMaxPictureHeight);
         else
-            std::fprintf(stderr, "lmdecode: %s: no picture could be decoded\n",
-                         options.input.c_str());
+            std::fprintf(stderr, "lmdecode: %s: no picture could be decoded\n", name);
         return 1;
     }
     return 0;
@@ -401,8 +442,8 @@ int RunDecodeMode(const DecodeOptions& options) {
         CxSystemInfo.cpuFeatures &= ~kCpuMmx;
     int status = 1;
     try {
-        Decoder decoder(options);
-        status = decoder.Run();
+        std::unique_ptr<Decoder> decoder(new Decoder(options));
+        status = decoder->Run();
     } catch (const CxException& e) {
         std::fprintf(stderr, "lmdecode: failed with error 0x%08X\n", e.code);
     }

@@ -80,7 +80,7 @@ private:
 };
 
 // What the sink saw of one sample.
-struct RecordedSample {
+struct AudioRecordedSample {
     std::vector<uint8_t> bytes;
     long length = 0;
     HRESULT timeResult = E_FAIL; // IMediaSample::GetTime
@@ -92,12 +92,13 @@ struct RecordedSample {
 };
 
 // Renderer-like sink with one input pin, "In", that accepts every type of
-// `majortype` (GUID_NULL: any) and records every sample. By default it has
+// `majortype` and `subtype` (GUID_NULL: any) and records every sample. By default it has
 // no allocator of its own, as the platform's renderers; with `ownAllocator`
 // it offers one and refuses any other.
 class AudioRecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
-    static AudioRecordingSink* Create(const GUID& majortype, bool ownAllocator = false);
+    static AudioRecordingSink* Create(const GUID& majortype, const GUID& subtype = GUID_NULL,
+                                 bool ownAllocator = false);
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
@@ -106,18 +107,27 @@ public:
     // A renderer to the graph: its end of stream counts for EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
-    std::vector<RecordedSample> Samples();
+    std::vector<AudioRecordedSample> Samples();
     int EndOfStreams() const { return m_endOfStreams; }
     const CMediaType& ConnectedType() const;
 
 private:
-    AudioRecordingSink(const GUID& majortype, bool ownAllocator);
+    AudioRecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator);
     ~AudioRecordingSink() override;
     class Pin;
     friend class Pin;
     CCritSec m_lock;
     CCritSec m_recordLock;
     Pin* m_pin;
-    std::vector<RecordedSample> m_samples;
+    std::vector<AudioRecordedSample> m_samples;
     volatile LONG m_endOfStreams = 0;
 };
+
+// A filter created straight from a module's class object (LoadLibrary,
+// DllGetClassObject, IClassFactory::CreateInstance), without registration.
+// The module stays loaded. Returns CreateInstance's result.
+HRESULT CreateFilterFromModule(const std::string& path, REFCLSID clsid, IBaseFilter** filter);
+// Entry `function` of the import table of `module` for `dll`; the old
+// address goes to *original. False when the module does not import it.
+bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement,
+                 void** original);

@@ -4,12 +4,16 @@
 
 class AudioRecordingSink::Pin : public CBaseInputPin {
 public:
-    Pin(AudioRecordingSink* filter, const GUID& majortype, bool ownAllocator, HRESULT* hr)
+    Pin(AudioRecordingSink* filter, const GUID& majortype, const GUID& subtype, bool ownAllocator, HRESULT* hr)
         : CBaseInputPin("Recording sink input", filter, &filter->m_lock, hr, L"In"), m_sink(filter),
-          m_majortype(majortype), m_ownAllocator(ownAllocator) {}
+          m_majortype(majortype), m_subtype(subtype), m_ownAllocator(ownAllocator) {}
 
     HRESULT CheckMediaType(const CMediaType* type) override {
-        return m_majortype == GUID_NULL || *type->Type() == m_majortype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        if (m_majortype != GUID_NULL && *type->Type() != m_majortype)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        if (m_subtype != GUID_NULL && *type->Subtype() != m_subtype)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
     }
     STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
         if (!m_ownAllocator) {
@@ -28,7 +32,7 @@ public:
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK)
             return hr;
-        RecordedSample r;
+        AudioRecordedSample r;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         r.length = sample->GetActualDataLength();
@@ -57,11 +61,12 @@ public:
 private:
     AudioRecordingSink* m_sink;
     GUID m_majortype;
+    GUID m_subtype;
     bool m_ownAllocator;
 };
 
-AudioRecordingSink* AudioRecordingSink::Create(const GUID& majortype, bool ownAllocator) {
-    auto* sink = new (std::nothrow) AudioRecordingSink(majortype, ownAllocator);
+AudioRecordingSink* AudioRecordingSink::Create(const GUID& majortype, const GUID& subtype, bool ownAllocator) {
+    auto* sink = new (std::nothrow) AudioRecordingSink(majortype, subtype, ownAllocator);
     if (!sink)
         return nullptr;
     if (!sink->m_pin) {
@@ -72,10 +77,10 @@ AudioRecordingSink* AudioRecordingSink::Create(const GUID& majortype, bool ownAl
     return sink;
 }
 
-AudioRecordingSink::AudioRecordingSink(const GUID& majortype, bool ownAllocator)
+AudioRecordingSink::AudioRecordingSink(const GUID& majortype, const GUID& subtype, bool ownAllocator)
     : CBaseFilter("Recording sink", nullptr, &m_lock, GUID_NULL), m_pin(nullptr) {
     HRESULT hr = S_OK;
-    m_pin = new (std::nothrow) Pin(this, majortype, ownAllocator, &hr);
+    m_pin = new (std::nothrow) Pin(this, majortype, subtype, ownAllocator, &hr);
     if (m_pin && FAILED(hr)) {
         delete m_pin;
         m_pin = nullptr;
@@ -94,7 +99,7 @@ STDMETHODIMP AudioRecordingSink::NonDelegatingQueryInterface(REFIID riid, void**
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-std::vector<RecordedSample> AudioRecordingSink::Samples() {
+std::vector<AudioRecordedSample> AudioRecordingSink::Samples() {
     CAutoLock lock(&m_recordLock);
     return m_samples;
 }

@@ -1,6 +1,10 @@
 #include "graph_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ivideodecodersettings.h"
 
 #include "graph_run.h"
 
@@ -53,7 +57,70 @@ IBaseFilter* CreateDecoderIn(const std::string& binaryDir, HRESULT* hr) {
     return filter;
 }
 
-HRESULT TestGraph::Create() {
+const OutputFormat kOutputFormats[7] = {
+    {"yuy2", 0x0400, 16, false},  {"uyvy", 0x1000, 16, false},  {"yv12", 0x4000, 12, false},
+    {"rgb555", 0x0040, 16, true}, {"rgb565", 0x0010, 16, true}, {"rgb24", 0x0004, 24, true},
+    {"rgb32", 0x0001, 32, true},
+};
+
+const OutputFormat* FindOutputFormat(const char* name) {
+    for (const OutputFormat& f : kOutputFormats)
+        if (!strcmp(f.name, name))
+            return &f;
+    return nullptr;
+}
+
+bool LmdecodePictures(const std::string& binaryDir, const std::string& stream, const OutputFormat& format,
+                      bool bottomUp, int width, int height, std::vector<std::vector<uint8_t>>* pictures,
+                      std::string* error, int* dropped) {
+    char out[MAX_PATH];
+    std::snprintf(out, sizeof out, "%s/lmdecode-%lu.raw", binaryDir.c_str(),
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    std::string cmd = "\"" + binaryDir + "/lmdecode.exe\" \"" + stream + "\" --format " + format.name +
+                      (bottomUp ? " --bottom-up" : "") + " -o \"" + out + "\"";
+    const std::string report = binaryDir + "/lmdecode-stdout-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const int code = RunProcess(cmd, 120000, report);
+    const std::vector<uint8_t> said = ReadFileBytes(report);
+    DeleteFileA(report.c_str());
+    if (code != 0) {
+        *error = "lmdecode exited with " + std::to_string(code) + ": " + cmd;
+        return false;
+    }
+    // "lmdecode: N pictures decoded, F failed, D dropped by the sync rule, ..."
+    if (dropped) {
+        const std::string text(said.begin(), said.end());
+        const size_t at = text.find(" dropped by the sync rule");
+        size_t from = at == std::string::npos ? at : text.rfind(", ", at);
+        *dropped = from == std::string::npos ? -1 : std::atoi(text.c_str() + from + 2);
+    }
+    const std::vector<uint8_t> all = ReadFileBytes(out);
+    DeleteFileA(out);
+    const size_t size = static_cast<size_t>(width) * height * format.bitsPerPixel / 8;
+    pictures->clear();
+    for (size_t at = 0; size && at + size <= all.size(); at += size)
+        pictures->emplace_back(all.begin() + at, all.begin() + at + size);
+    if (all.size() % size) {
+        *error = "lmdecode wrote a partial picture";
+        return false;
+    }
+    return true;
+}
+
+HRESULT TestGraph::SetDecoderParameter(LONG kind, DWORD value) {
+    if (!decoder)
+        return E_POINTER;
+    // {8F2B6E41-77C3-4D0A-9B15-E3A46C0F9D52}, defined by the decoder module only.
+    static const IID settingsIid = {0x8F2B6E41, 0x77C3, 0x4D0A, {0x9B, 0x15, 0xE3, 0xA4, 0x6C, 0x0F, 0x9D, 0x52}};
+    IVideoDecoderSettings* settings = nullptr;
+    HRESULT hr = decoder->QueryInterface(settingsIid, reinterpret_cast<void**>(&settings));
+    if (FAILED(hr))
+        return hr;
+    hr = settings->SetParameter(kind, value, kSlotCurrent);
+    settings->Release();
+    return hr;
+}
+
+HRESULT TestGraph::Create(const std::string& binaryDir, bool withDecoder) {
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   reinterpret_cast<void**>(&graph));
     if (FAILED(hr))
@@ -69,6 +136,8 @@ HRESULT TestGraph::Create() {
     hr = graph->AddFilter(source, L"Source");
     if (SUCCEEDED(hr))
         hr = graph->AddFilter(sink, L"Sink");
+    if (SUCCEEDED(hr) && withDecoder)
+        decoder = CreateDecoderIn(binaryDir, &hr);
     return hr;
 }
 

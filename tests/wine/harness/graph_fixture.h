@@ -27,11 +27,26 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // object (no registration needed); null with hr set on failure.
 IBaseFilter* CreateDecoderIn(const std::string& binaryDir, HRESULT* hr);
 
-// The same with the test's source and build trees (LM_SOURCE_DIR, LM_BINARY_DIR).
-#if defined(LM_SOURCE_DIR) && defined(LM_BINARY_DIR)
-inline std::string StreamPath(const std::string& name) { return StreamPathIn(LM_SOURCE_DIR, name); }
-inline IBaseFilter* CreateDecoder(HRESULT* hr) { return CreateDecoderIn(LM_BINARY_DIR, hr); }
-#endif
+
+// An output format the decoder can be forced to through its VideoOutput
+// setting (the VIDEOINFOHEADER row), with lmdecode's name for it.
+struct OutputFormat {
+    const char* name;   // lmdecode --format
+    DWORD videoOutput;  // the one VideoOutput bit
+    int bitsPerPixel;
+    bool rgb;
+};
+extern const OutputFormat kOutputFormats[7];
+const OutputFormat* FindOutputFormat(const char* name);
+
+// lmdecode.exe of the build tree decoding `stream` to raw pictures of
+// `format` (RGB bottom-up when asked); the pictures, each
+// width x height x bpp / 8 bytes, and the number of pictures it dropped by
+// the sync rule (leading pictures before the first I, and B pictures right
+// after it). False with a message when it fails.
+bool LmdecodePictures(const std::string& binaryDir, const std::string& stream, const OutputFormat& format,
+                      bool bottomUp, int width, int height, std::vector<std::vector<uint8_t>>* pictures,
+                      std::string* error, int* dropped = nullptr);
 
 // A graph holding the test source and the recording sink, with a decoder
 // between them when one is given.
@@ -42,8 +57,11 @@ struct TestGraph {
     RecordingSink* sink = nullptr;
     IBaseFilter* decoder = nullptr;
 
-    // hr of the first failing step.
-    HRESULT Create();
+    // hr of the first failing step; with a decoder made from the build tree
+    // when withDecoder.
+    HRESULT Create(const std::string& binaryDir = "", bool withDecoder = false);
+    // The decoder's settings interface (null without a decoder).
+    HRESULT SetDecoderParameter(LONG kind, DWORD value);
     // Connects source -> (decoder ->) sink with direct pin connections.
     HRESULT Connect();
     // Run, then wait for end of stream at the sink; false on timeout.
@@ -51,3 +69,14 @@ struct TestGraph {
     HRESULT Stop();
     ~TestGraph();
 };
+
+// The same with the test's source and build trees (LM_SOURCE_DIR, LM_BINARY_DIR).
+#if defined(LM_SOURCE_DIR) && defined(LM_BINARY_DIR)
+inline std::string StreamPath(const std::string& name) { return StreamPathIn(LM_SOURCE_DIR, name); }
+inline IBaseFilter* CreateDecoder(HRESULT* hr) { return CreateDecoderIn(LM_BINARY_DIR, hr); }
+inline bool LmdecodePictures(const std::string& stream, const OutputFormat& format, bool bottomUp, int width,
+                             int height, std::vector<std::vector<uint8_t>>* pictures, std::string* error,
+                             int* dropped = nullptr) {
+    return LmdecodePictures(LM_BINARY_DIR, stream, format, bottomUp, width, height, pictures, error, dropped);
+}
+#endif
