@@ -8,7 +8,6 @@
 #include "dct.h"
 #include "mpgblock.h"
 #include "mpgmotion.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -24,12 +23,11 @@ constexpr uint32_t kPlaneAlignment = 32;
 } // namespace
 
 void* MpegVideoDecoder::operator new(size_t size) noexcept {
-    return size <= UINT32_MAX ? CxPlatformVirtualAllocate(static_cast<uint32_t>(size)) : nullptr;
+    return CxAllocateObjectMemory(size);
 }
 
 void MpegVideoDecoder::operator delete(void* object, size_t size) noexcept {
-    if (object)
-        CxPlatformVirtualRelease(object, static_cast<uint32_t>(size));
+    CxReleaseObjectMemory(object, size);
 }
 
 MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
@@ -483,7 +481,6 @@ void MpegVideoDecoder::DecodeSlice() {
         (slice.slice_vertical_position_extension << 7) + slice.slice_vertical_position - 1;
     if (slice.mbRow >= PictureMbHeight())
         LM_PARSE_ERROR();
-    slice.mbLine = slice.mbRow * 16;
     slice.mbAddress = seq.mbWidth * slice.mbRow - 1;
     slice.mbAddressColumn = -1;
     if (seq.scalableExtensionSeen && seq.scalable_mode == 0)
@@ -557,11 +554,8 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
     slice.mbAddressColumn = col;
     mb.mbCol = col;
-    mb.mbColumn = col * 16;
-    if (!isMpeg2 && rows) {
+    if (!isMpeg2 && rows)
         slice.mbRow = address / seq.mbWidth;
-        slice.mbLine = slice.mbRow * 16;
-    }
 
     // Macroblock type.
     const int32_t type = pic.picture_coding_type;
@@ -820,16 +814,4 @@ inline void MpegVideoDecoder::DuplicatePredictors(int32_t t) {
         if ((flags & kMbMotionForward) && !(flags & kMbMotionBackward))
             mb.PMV[1][0][t] = mb.PMV[0][0][t];
     }
-}
-
-void MpegVideoDecoder::DecodeMotionComponent(int32_t r, int32_t s, int32_t t) {
-    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == 3 && t == 1;
-    const int32_t prediction = fieldInFrame ? (mb.PMV[r][s][1] >> 1) : mb.PMV[r][s][t];
-    const int32_t v = MotionVectorValue(pic.f_code[s][t], mb.motion_code[r][s][t],
-                                        mb.motion_residual[r][s][t], prediction);
-    mb.vector[r][s][t] = v;
-    mb.PMV[r][s][t] = fieldInFrame ? v * 2 : v;
-    if ((s == 0 && pic.full_pel_forward_vector) || (s == 1 && pic.full_pel_backward_vector))
-        mb.vector[r][s][t] = v * 2;
-    DuplicatePredictors(t);
 }

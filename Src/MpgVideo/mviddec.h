@@ -27,8 +27,7 @@ public:
     int32_t quantiser_scale_code = 0;
     int32_t intra_slice_flag = 0;
     int32_t intra_slice = 0;
-    int32_t mbRow = 0;  // macroblock row of the current macroblock
-    int32_t mbLine = 0; // its luma line, mbRow * 16
+    int32_t mbRow = 0; // macroblock row of the current macroblock
     int32_t mbAddress = -1;
     int32_t mbAddressColumn = -1; // mbAddress % mbWidth (-1 before the first)
     int32_t dc_dct_pred[3] = {128, 128, 128};
@@ -55,8 +54,7 @@ public:
     int32_t dmvector[2] = {};
     int32_t cbp = 0;            // block i (0..11) coded when bit 11 - i is set
     int32_t prevMbAddress = -1; // last macroblock reconstructed in the picture
-    int32_t mbCol = 0;
-    int32_t mbColumn = 0; // luma sample column, mbCol * 16
+    int32_t mbCol = 0;          // macroblock column of the current macroblock
     // Predictors in the units of the coded vectors; [r][s][t] = vector r,
     // direction s (0 forward, 1 backward), component t (0 x, 1 y).
     int32_t PMV[2][2][2] = {};
@@ -102,7 +100,6 @@ public:
     void DecodeMacroblock();
     void ParseMotionVectors(int32_t s);
     void ParseMotionVector(int32_t r, int32_t s);
-    void DecodeMotionComponent(int32_t r, int32_t s, int32_t t);
 
     // Coefficient blocks: decode, dequantise, inverse transform, in place.
     void DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot);

@@ -14,8 +14,10 @@ constexpr GUID MakeRgbGuid(DWORD first) {
     return GUID{first, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 }
 constexpr DWORD Fourcc(char a, char b, char c, char d) {
-    return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
-           (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
+    return static_cast<DWORD>(static_cast<BYTE>(a)) |
+           (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
+           (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |
+           (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
 }
 
 bool SameType(const GUID& major, const GUID& sub, const GUID& format, const AM_MEDIA_TYPE& type) {
@@ -41,7 +43,8 @@ uint32_t HeaderBlockLength(const GUID& format) {
 // before its bitmap header (VIDEOINFOHEADER2 begins the same way).
 bool ReadPrefix(const AM_MEDIA_TYPE& type, VIDEOINFOHEADER* prefix) {
     memset(prefix, 0, sizeof *prefix);
-    if (!IsVideoFormat(type) || !type.pbFormat || type.cbFormat < offsetof(VIDEOINFOHEADER, bmiHeader))
+    if (!IsVideoFormat(type) || !type.pbFormat ||
+        type.cbFormat < offsetof(VIDEOINFOHEADER, bmiHeader))
         return false;
     memcpy(prefix, type.pbFormat, offsetof(VIDEOINFOHEADER, bmiHeader));
     return true;
@@ -53,7 +56,9 @@ uint32_t ReadDword(const BYTE* p) {
     return v;
 }
 
-bool IsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool IsEmptyRect(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
 
 uint32_t Gcd(uint32_t a, uint32_t b) {
     while (b) {
@@ -72,7 +77,8 @@ PictureShape Reduced(uint64_t x, uint64_t y, DWORD flags) {
 // MulDiv rounding (half away from zero); 0 for a zero divisor, 0xFFFFFFFF
 // (MulDiv's -1) when the result leaves the 32-bit range.
 DWORD BitRate(uint32_t sizeImage, REFERENCE_TIME avgTimePerFrame) {
-    const int32_t divisor = static_cast<int32_t>(static_cast<uint32_t>(avgTimePerFrame & 0xFFFFFFFF));
+    const int32_t divisor =
+        static_cast<int32_t>(static_cast<uint32_t>(avgTimePerFrame & 0xFFFFFFFF));
     if (divisor == 0)
         return 0;
     const int64_t product = static_cast<int64_t>(sizeImage) * 80000000;
@@ -93,7 +99,8 @@ constexpr uint32_t kPelAspect[15] = {0,    10000, 6735,  7031,  7615,  8055,  84
 } // namespace
 
 const GUID kMediaTypeVideo = MakeFourccGuid(Fourcc('v', 'i', 'd', 's'));
-const GUID kSubtypeMpeg2Video = {0xE06D8026, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
+const GUID kSubtypeMpeg2Video = {
+    0xE06D8026, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
 const GUID kSubtypeMpeg1Packet = MakeRgbGuid(0xE436EB80);
 const GUID kSubtypeMpeg1Payload = MakeRgbGuid(0xE436EB81);
 const GUID kSubtypeQM2V = MakeFourccGuid(Fourcc('Q', 'M', '2', 'V'));
@@ -105,10 +112,14 @@ const GUID kSubtypeRGB565 = MakeRgbGuid(0xE436EB7B);
 const GUID kSubtypeRGB555 = MakeRgbGuid(0xE436EB7C);
 const GUID kSubtypeRGB24 = MakeRgbGuid(0xE436EB7D);
 const GUID kSubtypeRGB32 = MakeRgbGuid(0xE436EB7E);
-const GUID kFormatMpeg2Video = {0xE06D80E3, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
-const GUID kFormatMpegVideo = {0x05589F82, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
-const GUID kFormatVideoInfo = {0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
-const GUID kFormatVideoInfo2 = {0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+const GUID kFormatMpeg2Video = {
+    0xE06D80E3, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
+const GUID kFormatMpegVideo = {
+    0x05589F82, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+const GUID kFormatVideoInfo = {
+    0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+const GUID kFormatVideoInfo2 = {
+    0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 
 const InputTypeRow InputTypeTable[kInputTypeCount] = {
     {&kMediaTypeVideo, &kSubtypeMpeg2Video, &kFormatMpeg2Video, 0x1},
@@ -155,14 +166,16 @@ int BuildEnabledOutputList(uint32_t videoOutput, const OutputTypeRow* list[kOutp
     return n;
 }
 
-const InputTypeRow* FindInputRow(const InputTypeRow* const* list, int count, const AM_MEDIA_TYPE& type) {
+const InputTypeRow* FindInputRow(const InputTypeRow* const* list, int count,
+                                 const AM_MEDIA_TYPE& type) {
     for (int i = 0; i < count; ++i)
         if (SameType(*list[i]->majortype, *list[i]->subtype, *list[i]->formattype, type))
             return list[i];
     return nullptr;
 }
 
-const OutputTypeRow* FindOutputRow(const OutputTypeRow* const* list, int count, const AM_MEDIA_TYPE& type) {
+const OutputTypeRow* FindOutputRow(const OutputTypeRow* const* list, int count,
+                                   const AM_MEDIA_TYPE& type) {
     for (int i = 0; i < count; ++i)
         if (SameType(kMediaTypeVideo, *list[i]->subtype, *list[i]->formattype, type))
             return list[i];
@@ -215,7 +228,8 @@ bool GetSequenceHeaderBytes(const AM_MEDIA_TYPE& type, const uint8_t** bytes, ui
         return false;
     // cbSequenceHeader is the DWORD just before the bytes in MPEG1VIDEOINFO;
     // in MPEG2VIDEOINFO it follows dwStartTimeCode, before profile, level, flags.
-    const uint32_t countAt = type.formattype == kFormatMpegVideo ? at - 4 : sizeof(VIDEOINFOHEADER2) + 4;
+    const uint32_t countAt =
+        type.formattype == kFormatMpegVideo ? at - 4 : sizeof(VIDEOINFOHEADER2) + 4;
     uint32_t count = ReadDword(type.pbFormat + countAt);
     const uint32_t room = type.cbFormat - at;
     if (count > room)
@@ -228,7 +242,8 @@ bool GetSequenceHeaderBytes(const AM_MEDIA_TYPE& type, const uint8_t** bytes, ui
 }
 
 const uint8_t* FindExtension(const uint8_t* begin, const uint8_t* end, uint8_t id) {
-    for (const uint8_t* p = FindStartCodeOf(begin, end, 0xB5); p; p = FindStartCodeOf(p + 3, end, 0xB5)) {
+    for (const uint8_t* p = FindStartCodeOf(begin, end, 0xB5); p;
+         p = FindStartCodeOf(p + 3, end, 0xB5)) {
         if (end - p >= 5 && (p[4] >> 4) == id)
             return p;
     }
@@ -271,7 +286,8 @@ PictureShape DerivePictureShape(const AM_MEDIA_TYPE& input) {
         // MPEG-1: the picture's width over its height times the pel's height:width.
         if (aspect == 0 || aspect >= 15 || width == 0 || height == 0)
             return fallback;
-        return Reduced(static_cast<uint64_t>(width) * 10000, static_cast<uint64_t>(height) * kPelAspect[aspect], 0);
+        return Reduced(static_cast<uint64_t>(width) * 10000,
+                       static_cast<uint64_t>(height) * kPelAspect[aspect], 0);
     }
 
     width |= (((ext[5] & 1u) << 1) | (ext[6] >> 7)) << 12;
@@ -285,8 +301,8 @@ PictureShape DerivePictureShape(const AM_MEDIA_TYPE& input) {
         const uint8_t* coding = FindExtension(ext + 3, end, 8);
         if (coding && end - coding >= 8)
             topFirst = (coding[7] >> 7) != 0;
-        flags = AMINTERLACE_IsInterlaced | AMINTERLACE_FieldPatBothRegular | AMINTERLACE_DisplayModeBobOrWeave |
-                (topFirst ? AMINTERLACE_Field1First : 0);
+        flags = AMINTERLACE_IsInterlaced | AMINTERLACE_FieldPatBothRegular |
+                AMINTERLACE_DisplayModeBobOrWeave | (topFirst ? AMINTERLACE_Field1First : 0);
     }
     switch (aspect) {
     case 1:
@@ -387,18 +403,22 @@ HRESULT CheckTransformFormats(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& o
     if (connectedOutput && connectedOutput->pbFormat && connectedOutput->cbFormat)
         reference = GetBitmapHeader(*connectedOutput);
     const RECT source = GetSourceRect(output);
-    if (!IsEmptyRect(source) && !(source.left == 0 && source.top == 0 && source.right == reference.bmi.biWidth &&
-                                  source.bottom == reference.bmi.biHeight))
+    if (!IsEmptyRect(source) &&
+        !(source.left == 0 && source.top == 0 && source.right == reference.bmi.biWidth &&
+          source.bottom == reference.bmi.biHeight))
         return VFW_E_TYPE_NOT_ACCEPTED;
 
     const VideoBitmapHeader in = GetBitmapHeader(input);
     const RECT target = GetTargetRect(output);
     if (IsEmptyRect(target)) {
-        const int64_t outHeight = out.bmi.biHeight < 0 ? -static_cast<int64_t>(out.bmi.biHeight) : out.bmi.biHeight;
-        const int64_t inHeight = in.bmi.biHeight < 0 ? -static_cast<int64_t>(in.bmi.biHeight) : in.bmi.biHeight;
+        const int64_t outHeight =
+            out.bmi.biHeight < 0 ? -static_cast<int64_t>(out.bmi.biHeight) : out.bmi.biHeight;
+        const int64_t inHeight =
+            in.bmi.biHeight < 0 ? -static_cast<int64_t>(in.bmi.biHeight) : in.bmi.biHeight;
         if (out.bmi.biWidth != in.bmi.biWidth || outHeight != inHeight)
             return VFW_E_TYPE_NOT_ACCEPTED;
-    } else if (target.right - target.left != in.bmi.biWidth || target.bottom - target.top != in.bmi.biHeight) {
+    } else if (target.right - target.left != in.bmi.biWidth ||
+               target.bottom - target.top != in.bmi.biHeight) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     return S_OK;

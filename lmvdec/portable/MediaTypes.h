@@ -135,8 +135,10 @@ int BuildEnabledInputList(uint32_t videoInput, const InputTypeRow* list[kInputTy
 int BuildEnabledOutputList(uint32_t videoOutput, const OutputTypeRow* list[kOutputTypeCount]);
 // First row of the list matching the type's major type, subtype and format
 // type exactly; null when none.
-const InputTypeRow* FindInputRow(const InputTypeRow* const* list, int count, const AM_MEDIA_TYPE& type);
-const OutputTypeRow* FindOutputRow(const OutputTypeRow* const* list, int count, const AM_MEDIA_TYPE& type);
+const InputTypeRow* FindInputRow(const InputTypeRow* const* list, int count,
+                                 const AM_MEDIA_TYPE& type);
+const OutputTypeRow* FindOutputRow(const OutputTypeRow* const* list, int count,
+                                   const AM_MEDIA_TYPE& type);
 
 // Picture header of the four video format types (masks only for
 // BI_BITFIELDS in a block long enough to hold them); all zero for any other

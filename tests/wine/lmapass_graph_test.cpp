@@ -264,11 +264,11 @@ TEST_F(AudioGraph, PassesEverySampleUnchanged) {
         EXPECT_EQ(m_source->PushEndOfStream(), S_OK);
         Control(&IMediaControl::Stop);
 
-        const std::vector<RecordedSample> got = m_sink->Samples();
+        const std::vector<AudioRecordedSample> got = m_sink->Samples();
         ASSERT_EQ(got.size(), m_stream.frames.size());
         for (size_t i = 0; i < got.size(); ++i) {
             const MpegAudioFrame& f = m_stream.frames[i];
-            const RecordedSample& s = got[i];
+            const AudioRecordedSample& s = got[i];
             ASSERT_EQ(s.length, static_cast<long>(f.length)) << i;
             EXPECT_EQ(std::memcmp(s.bytes.data(), &m_stream.bytes[f.offset], f.length), 0) << i;
             if (i + 1 < got.size()) {
@@ -303,7 +303,7 @@ TEST_F(AudioGraph, WhilePausedRefusesAnyOtherFormat) {
     // downstream sees no type change.
     EXPECT_EQ(PushFrame(0, &m_inputType), S_OK);
     EXPECT_EQ(PushFrame(1, &other), VFW_E_INVALIDMEDIATYPE);
-    const std::vector<RecordedSample> got = m_sink->Samples();
+    const std::vector<AudioRecordedSample> got = m_sink->Samples();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].typeAttached);
     EXPECT_TRUE(SawEvent(EC_ERRORABORT)) << "the refused type must abort the stream";
@@ -350,7 +350,7 @@ TEST_F(AudioGraph, AnMpeg1AudioDecoderDecodesTheRelabelledStream) {
     m_source->PushEndOfStream();
     Control(&IMediaControl::Stop);
     std::vector<int16_t> decoded;
-    for (const RecordedSample& s : m_sink->Samples()) {
+    for (const AudioRecordedSample& s : m_sink->Samples()) {
         const auto* p = reinterpret_cast<const int16_t*>(s.bytes.data());
         decoded.insert(decoded.end(), p, p + s.bytes.size() / 2);
     }

@@ -1,6 +1,7 @@
 #include "headers_mode.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,14 +11,10 @@
 
 namespace {
 
-// Exact frame rate of frame_rate_code as a fraction (0/1 for reserved codes).
+// The sequence's exact frame rate in lowest terms (0/1 for a reserved code).
 void ExactFrameRate(const SequenceHeader& seq, uint64_t& num, uint64_t& den) {
-    static const uint32_t kRates[16][2] = {
-        {0, 1},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
-        {60, 1}, {0, 1},        {0, 1},  {0, 1},  {0, 1},        {0, 1},  {0, 1},  {0, 1},
-    };
-    num = uint64_t(kRates[seq.frame_rate_code & 15][0]) * uint64_t(seq.frame_rate_extension_n + 1);
-    den = uint64_t(kRates[seq.frame_rate_code & 15][1]) * uint64_t(seq.frame_rate_extension_d + 1);
+    num = seq.frameRateNumerator;
+    den = seq.frameRateDenominator;
     uint64_t a = num, b = den;
     while (b != 0) {
         const uint64_t t = a % b;
@@ -28,6 +25,15 @@ void ExactFrameRate(const SequenceHeader& seq, uint64_t& num, uint64_t& den) {
         num /= a;
         den /= a;
     }
+}
+
+// The rate as the standard names it (23.976, 29.97, 59.94: the exact rate
+// rounded to thousandths), times the extension's (n + 1) / (d + 1); 0 for a
+// reserved code.
+double NominalFrameRate(const SequenceHeader& seq) {
+    const uint32_t* base = frameRateRatio[seq.frame_rate_code & 15];
+    const double nominal = std::round(1000.0 * base[0] / base[1]) / 1000.0;
+    return nominal * (seq.frame_rate_extension_n + 1) / (seq.frame_rate_extension_d + 1);
 }
 
 void PrintSequence(const SequenceHeader& seq) {
@@ -41,7 +47,7 @@ void PrintSequence(const SequenceHeader& seq) {
                 " low_delay=%d frame_rate_extension_n=%d frame_rate_extension_d=%d"
                 " mb_width=%d mb_height=%d",
                 seq.position.offset, seq.isMpeg2 ? 2 : 1, seq.horizontal_size, seq.vertical_size,
-                seq.aspect_ratio_information, seq.frame_rate_code, seq.frameRate, num, den,
+                seq.aspect_ratio_information, seq.frame_rate_code, NominalFrameRate(seq), num, den,
                 seq.bit_rate, seq.vbv_buffer_size, seq.constrained_parameters_flag,
                 seq.load_intra_quantiser_matrix, seq.load_non_intra_quantiser_matrix,
                 unsigned(seq.profile_and_level_indication), seq.progressive_sequence,

@@ -256,7 +256,7 @@ int RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::strin
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = out;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        si.hStdError = out;
     }
     PROCESS_INFORMATION pi = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());

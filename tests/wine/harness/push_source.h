@@ -47,7 +47,8 @@ public:
     const CMediaType& OfferedType() const { return m_type; }
 
     // What to deliver: byte ranges of `bytes` (kept alive by the source).
-    // Set before the graph is paused.
+    // Set before the output connects: its buffers are sized for the largest
+    // sample (at least 64 KiB), and longer samples are cut to a buffer.
     void SetSamples(std::shared_ptr<const std::vector<uint8_t>> bytes, std::vector<SampleSpec> samples);
     // All of an elementary-stream file, cut at its start codes.
     void SetSamples(const MediaFile& file);
