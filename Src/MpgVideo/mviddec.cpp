@@ -109,6 +109,8 @@ bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
         std::fputs("Error occurred during picture decoding!!!\n", stdout);
         return false;
     }
+    if (pic.picture_structure != 3)
+        return DecodeFieldPicture(out);
     DecodeSlices();
     ++picturesDecoded;
     UpdateReferences();
@@ -125,7 +127,7 @@ void MpegVideoDecoder::DecodeSlices() {
     const int32_t type = pic.picture_coding_type;
     // The newest anchor becomes the forward reference; UpdateReferences
     // completes the rotation, and nothing between the two throws.
-    if (type == kIPicture || type == kPPicture)
+    if ((type == kIPicture || type == kPPicture) && !secondField)
         std::swap(forward, backward);
     quantizer->intraDcMult = pic.intraDcMult;
     try {
@@ -159,17 +161,18 @@ void MpegVideoDecoder::DecodeSlices() {
     } catch (...) {
         // Only the bit reader's plumbing gets here; the picture stands.
     }
-    if (mb.prevMbAddress + 1 != seq.mbCount) {
+    const int32_t mbCount = PictureMbCount();
+    if (mb.prevMbAddress + 1 != mbCount) {
         std::printf("Skipped (?) macroblocks follow last slice in picture %lu\n",
                     static_cast<unsigned long>(picturesDecoded));
         if (type >= kIPicture && type <= kBPicture) {
             if (slicesLost && pic.picture_structure == kFramePicture) {
-                ConcealLost(mb.prevMbAddress + 1, seq.mbCount - 1);
+                ConcealLost(mb.prevMbAddress + 1, mbCount - 1);
             } else {
                 // The rest of the picture shows the forward reference, as
                 // skipped P macroblocks do.
-                concealedMacroblocks += static_cast<uint32_t>(seq.mbCount - 1 - mb.prevMbAddress);
-                ConcealMacroblocks(mb.prevMbAddress + 1, seq.mbCount - 1);
+                concealedMacroblocks += static_cast<uint32_t>(mbCount - 1 - mb.prevMbAddress);
+                ConcealMacroblocks(mb.prevMbAddress + 1, mbCount - 1);
             }
         }
     }
@@ -294,6 +297,10 @@ void MpegVideoDecoder::DescribeOutput(PictureBuffer& out) const {
 }
 
 void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t last) {
+    if (pic.picture_structure != 3) {
+        ConcealFieldMacroblocks(first, last);
+        return;
+    }
     const MotionKernels& k = *kernels;
     const int32_t sx = seq.chromaShiftX;
     const int32_t sy = seq.chromaShiftY;
@@ -473,7 +480,7 @@ void MpegVideoDecoder::DecodeSlice() {
         seq.vertical_size > 2800 ? static_cast<int32_t>(GetBits(3)) : 0;
     slice.mbRow =
         (slice.slice_vertical_position_extension << 7) + slice.slice_vertical_position - 1;
-    if (slice.mbRow >= seq.mbHeight)
+    if (slice.mbRow >= PictureMbHeight())
         LM_PARSE_ERROR();
     slice.mbAddress = seq.mbWidth * slice.mbRow - 1;
     slice.mbAddressColumn = -1;
@@ -524,7 +531,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
     slice.mbAddress += increment;
     const int32_t address = slice.mbAddress;
     const int32_t prev = mb.prevMbAddress;
-    if (address <= prev || address >= seq.mbCount)
+    if (address <= prev || address >= PictureMbCount())
         LM_PARSE_ERROR();
     if (address - prev > 1) {
         // Within a slice these are skipped macroblocks. Before a slice's
