@@ -13,7 +13,13 @@ HINSTANCE FrameworkResourceModule() {
 void SetFrameworkResourceModule(HINSTANCE module) { g_resources = module; }
 
 int Application::Run() {
-    InitInstance();
+    if (InitInstance()) {
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
     return ExitInstance();
 }
 

@@ -10,9 +10,10 @@
 HINSTANCE FrameworkResourceModule();
 void SetFrameworkResourceModule(HINSTANCE module);
 
-// Application object. Run() calls InitInstance and then ExitInstance, and
-// returns ExitInstance's result as the program's exit code. A dialog-based
-// program does all its work inside InitInstance and returns FALSE from it.
+// Application object. Run() calls InitInstance, pumps messages until
+// WM_QUIT when it returned TRUE, then calls ExitInstance and returns its
+// result as the program's exit code. A dialog-based program does all its
+// work inside InitInstance and returns FALSE from it.
 class Application {
 public:
     Application() = default;

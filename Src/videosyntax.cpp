@@ -1,6 +1,11 @@
 // Tables of the MPEG video syntax shared by the engine and the encoder.
 #include "videosyntax.h"
 
+const uint32_t frameRateRatio[16][2] = {
+    {0, 1},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+    {60, 1}, {0, 1},        {0, 1},  {0, 1},  {0, 1},        {0, 1},  {0, 1},  {0, 1},
+};
+
 const int32_t blocksPerMacroblock[4] = {0, 6, 8, 12};
 
 const uint8_t zigzagScan[64] = {

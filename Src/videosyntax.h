@@ -30,12 +30,24 @@ enum : uint32_t {
     kPictureTemporalScalableExtensionId = 10,
 };
 
+// picture_coding_type.
+enum : int32_t { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture = 4 };
+// picture_structure.
+enum : int32_t { kTopField = 1, kBottomField = 2, kFramePicture = 3 };
+// frame_motion_type (frame pictures) and field_motion_type (field pictures).
+enum : int32_t { kFrameMotionField = 1, kFrameMotionFrame = 2, kFrameMotionDualPrime = 3 };
+enum : int32_t { kFieldMotionField = 1, kFieldMotion16x8 = 2, kFieldMotionDualPrime = 3 };
+
 // Where a header or extension was found: stream byte offset of its start code.
 struct HeaderPosition {
     uint64_t offset = 0;
     uint32_t length = 4;
 };
 
+// Exact frames per second by frame_rate_code as {numerator, denominator}
+// (ISO/IEC 13818-2 table 6-4); {0, 1} for the forbidden code 0 and the
+// reserved codes 9..15.
+extern const uint32_t frameRateRatio[16][2];
 // Blocks per macroblock by chroma_format (0 reserved, 1 4:2:0, 2 4:2:2, 3 4:4:4).
 extern const int32_t blocksPerMacroblock[4];
 
@@ -61,9 +73,11 @@ public:
     int32_t vertical_size = 0;
     int32_t aspect_ratio_information = 0;
     int32_t frame_rate_code = 0;
-    double frameRateNominal = 0.0;
-    double frameRateExact = 0.0;
-    double frameRate = 0.0;      // nominal * (n + 1) / (d + 1)
+    // Exact frames per second, frameRateNumerator / frameRateDenominator: the
+    // code's rate times (frame_rate_extension_n + 1) / (frame_rate_extension_d
+    // + 1), not reduced; numerator 0 for a forbidden or reserved code.
+    uint32_t frameRateNumerator = 0;
+    uint32_t frameRateDenominator = 1;
     int32_t bit_rate = 0;        // value in bits 0-17, extension in bits 18-29
     int32_t vbv_buffer_size = 0; // value in bits 0-9, extension in bits 10-17
     int32_t constrained_parameters_flag = 1;

@@ -7,6 +7,15 @@
 #include "platform/platform.h"
 #include "xlib.h"
 
+#if LM_SANITIZER_HEAP
+#include <sanitizer/asan_interface.h>
+#define LM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define LM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define LM_POISON(p, n) ((void)(p), (void)(n))
+#define LM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 struct Block {
@@ -25,13 +34,16 @@ Block MakeBlock(uint32_t size, uint32_t alignment) {
 
     CxBlockHeader h;
     uint8_t* raw;
+    const uint64_t rawSize = wide + kCxSanitizerGuardZone;
+    if (rawSize > UINT32_MAX)
+        CX_THROW(kCxMemoryError, kCxErrNoMemory);
     if (total < kCxVirtualThreshold) {
-        raw = static_cast<uint8_t*>(std::malloc(total));
+        raw = static_cast<uint8_t*>(std::malloc(static_cast<uint32_t>(rawSize)));
         if (!raw)
             CX_THROW(kCxMemoryError, kCxErrNoMemory);
         h.kind = kCxBlockHeap;
     } else {
-        raw = static_cast<uint8_t*>(CxPlatformVirtualAllocate(total));
+        raw = static_cast<uint8_t*>(CxPlatformVirtualAllocate(static_cast<uint32_t>(rawSize)));
         if (!raw)
             CX_THROW(kCxWin32Error, CxPlatformLastError());
         h.kind = kCxBlockVirtual;
@@ -50,6 +62,9 @@ Block MakeBlock(uint32_t size, uint32_t alignment) {
     std::memcpy(user - sizeof h, &h, sizeof h);
     const uint32_t guard = kCxBlockGuard;
     std::memcpy(user + size, &guard, sizeof guard);
+    // Everything but the header and the user area; the guard word too.
+    LM_POISON(raw, static_cast<size_t>(user - sizeof h - raw));
+    LM_POISON(user + size, static_cast<size_t>(raw + rawSize - (user + size)));
     return {reinterpret_cast<CxBlockHeader*>(user - sizeof h), user};
 }
 
@@ -110,12 +125,14 @@ void CxAlignedBuffer::Release() {
     // The raw start lies less than 2^32 bytes below the user area.
     uint8_t* raw = user - static_cast<uint32_t>(
                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)) - h.base);
+    if (h.kind == kCxBlockHeap || h.kind == kCxBlockVirtual)
+        LM_UNPOISON(raw, size_t{h.total} + kCxSanitizerGuardZone);
     switch (h.kind) {
     case kCxBlockHeap:
         std::free(raw);
         break;
     case kCxBlockVirtual:
-        if (!CxPlatformVirtualRelease(raw, h.total))
+        if (!CxPlatformVirtualRelease(raw, h.total + kCxSanitizerGuardZone))
             CX_THROW(kCxWin32Error, CxPlatformLastError());
         break;
     default:
@@ -133,6 +150,27 @@ CxBlockHeader CxAlignedBuffer::Header() const {
     if (!header)
         return CxBlockHeader{};
     return ReadHeader(header);
+}
+
+void* CxAllocateObjectMemory(size_t size) noexcept {
+    if (size > UINT32_MAX)
+        return nullptr;
+#if LM_SANITIZER_HEAP
+    return std::calloc(1, size);
+#else
+    return CxPlatformVirtualAllocate(static_cast<uint32_t>(size));
+#endif
+}
+
+void CxReleaseObjectMemory(void* object, size_t size) noexcept {
+    if (!object)
+        return;
+#if LM_SANITIZER_HEAP
+    (void)size;
+    std::free(object);
+#else
+    CxPlatformVirtualRelease(object, static_cast<uint32_t>(size));
+#endif
 }
 
 namespace {

@@ -19,7 +19,24 @@ struct CxBlockHeader {
 };
 static_assert(sizeof(CxBlockHeader) == 28, "seven words");
 
+// Sanitizer builds (AddressSanitizer): the slack around every block's user
+// area and a guard zone of kCxSanitizerGuardZone bytes after its raw
+// allocation are poisoned, so that an overrun of any block, a frame plane
+// included, is reported; objects that would live in pages of their own come
+// from the heap, where the sanitizer sees them.
+#if defined(__SANITIZE_ADDRESS__)
+#define LM_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LM_SANITIZER_HEAP 1
+#endif
+#endif
+#ifndef LM_SANITIZER_HEAP
+#define LM_SANITIZER_HEAP 0
+#endif
+
 enum : uint32_t {
+    kCxSanitizerGuardZone = LM_SANITIZER_HEAP ? 4096 : 0,
     kCxBlockHeap = 0,
     kCxBlockVirtual = 1,
     kCxBlockGuard = 0xFDFDFDFD,
@@ -65,3 +82,9 @@ struct CxMemoryOpsTable {
 };
 
 extern const CxMemoryOpsTable CxMemoryOps;
+
+// Memory for an object that wants pages of its own: committed read/write
+// virtual memory, from the heap in sanitizer builds; null on failure.
+// Release with the size it was allocated with.
+void* CxAllocateObjectMemory(size_t size) noexcept;
+void CxReleaseObjectMemory(void* object, size_t size) noexcept;

@@ -375,3 +375,35 @@ void CxVlcIndex::Build(const VlcCode* table, uint32_t count) {
         slots[DctRun(value) * static_cast<int32_t>(columns) + level + maxLevel] = &table[i];
     }
 }
+
+void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
+    for (DctSlot& s : slots)
+        s = DctSlot{0, kDctNoCode, 0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+        const VlcCode& c = table[i];
+        if (c.length < 1 || c.length > 17)
+            continue;
+        DctSlot slot{uint8_t(c.length), kDctEndOfBlock, 0, 0};
+        if (c.value == -1) {
+            slot.advance = kDctEscape;
+        } else if (c.value != 0) {
+            const int32_t level = c.value >> 16;
+            const int32_t run = c.value & 0xFFFF;
+            if (run > 63 || level == 0 || level > 255 || level < -255)
+                continue;
+            slot.advance = uint8_t(run + 1);
+            slot.magnitude = uint8_t(level < 0 ? -level : level);
+            slot.sign = int8_t(level < 0 ? -1 : 0);
+        }
+        const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);
+        if (w >= 0x04000000u) {
+            if (c.length > 9)
+                continue;
+            for (uint32_t k = 0; k < (1u << (9 - c.length)); ++k)
+                slots[(w >> 23) + k] = slot;
+        } else {
+            for (uint32_t k = 0; k < (1u << (17 - c.length)); ++k)
+                slots[512 + (w >> 15) + k] = slot;
+        }
+    }
+}

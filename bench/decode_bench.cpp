@@ -635,7 +635,7 @@ int main(int argc, char** argv) {
 
     std::printf("stream %s: %zu bytes, best of %d rounds, single thread%s; ours %s\n", path,
                 stream.size(), rounds, peersPlain ? ", peers without SIMD" : "",
-                precut ? "on units cut before timing" : "with the queue cutting the stream");
+                precut ? "on units cut before timing" : "through the decode context");
     if (chain != Chain::kNone)
         std::printf("chain: decode and convert into %s (libavcodec + libswscale)\n",
                     FormatOf(chain).name);

@@ -64,6 +64,11 @@ if(NOT CMAKE_CROSSCOMPILING AND TARGET lmdecode AND TARGET y4mcompare)
             ${LM_STREAM_DATA}/m2v_422_prog.m2v)
   list(APPEND tests stream-headers-bad-input stream-conformance-listed lmdecode-formats)
   set_tests_properties(${tests} PROPERTIES LABELS streams SKIP_RETURN_CODE 77)
+  # Large input in bounded memory, pipes, progress, errors.
+  add_test(NAME lmdecode-streaming
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tools/streaming_test.py
+            $<TARGET_FILE:lmdecode> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/lmdecode-streaming)
+  set_tests_properties(lmdecode-streaming PROPERTIES LABELS tool TIMEOUT 600)
 endif()
 
 if(LM_WINDOWS_TREE AND TARGET lmdecode)
@@ -92,4 +97,16 @@ if(LM_WINDOWS_TREE AND TARGET lmdecode)
   endforeach()
   set_tests_properties(${tests} PROPERTIES LABELS "wine;streams" SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED ${fixture} TIMEOUT 600)
+endif()
+
+# The Windows build decodes the large stream in bounded memory under Wine.
+if(LM_WINDOWS_TREE AND TARGET lmdecode)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  lm_wine_session(fixture "" 24)
+  add_test(NAME lmdecode-streaming
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tools/streaming_test.py
+            --wine ${LM_WINE_RUN} ${LM_WINE_ROOT} $<TARGET_FILE:lmdecode> ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/lmdecode-streaming)
+  set_tests_properties(lmdecode-streaming PROPERTIES
+    FIXTURES_REQUIRED ${fixture} LABELS "wine;tool" TIMEOUT 900)
 endif()

@@ -54,10 +54,10 @@ ParametersPage::ParametersPage(LPUNKNOWN outer, HRESULT*)
                         IDD_PARAMETERS_PAGE, IDS_PARAMETERS_TITLE) {}
 
 ParametersPage::~ParametersPage() {
-    if (m_settings)
-        m_settings->Release();
-    if (m_filter)
-        m_filter->Release();
+    // A frame may release the page without SetObjects(0) (Wine's does, on
+    // OK and Cancel alike): the page is closed without applying, so the
+    // filter gets back its values here.
+    OnDisconnect();
 }
 
 HRESULT ParametersPage::OnConnect(IUnknown* object) {

@@ -1,25 +1,6 @@
 // Sequence, GOP and picture headers with their extensions.
 #include "mpgheader.h"
 
-const double frameRateTable[16][2] = {
-    {0.0, 0.0},
-    {23.976, 24000.0 / 1001.0},
-    {24.0, 24.0},
-    {25.0, 25.0},
-    {29.97, 30000.0 / 1001.0},
-    {30.0, 30.0},
-    {50.0, 50.0},
-    {59.94, 60000.0 / 1001.0},
-    {60.0, 60.0},
-    {0.0, 0.0},
-    {0.0, 0.0},
-    {0.0, 0.0},
-    {0.0, 0.0},
-    {0.0, 0.0},
-    {0.0, 0.0},
-    {0.0, 0.0},
-};
-
 MpegHeaderParser::MpegHeaderParser()
     : synced(0), isMpeg2(0), scan(zigzagScan), quantizer(CreateQuantizer()) {}
 
@@ -84,8 +65,10 @@ void MpegHeaderParser::UpdateSequenceDerived() {
     seq.mbHeight = seq.progressive_sequence ? (seq.vertical_size + 15) >> 4
                                             : ((seq.vertical_size + 31) >> 5) * 2;
     seq.mbCount = seq.mbWidth * seq.mbHeight;
-    seq.frameRate =
-        seq.frameRateNominal * (seq.frame_rate_extension_n + 1) / (seq.frame_rate_extension_d + 1);
+    seq.frameRateNumerator =
+        frameRateRatio[seq.frame_rate_code][0] * uint32_t(seq.frame_rate_extension_n + 1);
+    seq.frameRateDenominator =
+        frameRateRatio[seq.frame_rate_code][1] * uint32_t(seq.frame_rate_extension_d + 1);
 }
 
 uint32_t MpegHeaderParser::ExtensionIdAhead() {
@@ -195,8 +178,6 @@ uint32_t MpegHeaderParser::SequenceHeaderBody() {
     seq.vertical_size = int32_t((w >> 8) & 0xFFF);
     seq.aspect_ratio_information = int32_t((w >> 4) & 0xF);
     seq.frame_rate_code = int32_t(w & 0xF); // 4 bits: always inside the 16-entry table
-    seq.frameRateNominal = frameRateTable[seq.frame_rate_code][0];
-    seq.frameRateExact = frameRateTable[seq.frame_rate_code][1];
 
     seq.bit_rate = int32_t(GetBits(18));
     SkipBits(1); // marker
@@ -354,13 +335,13 @@ uint32_t MpegHeaderParser::PictureHeaderBody() {
     pic.picture_coding_type = int32_t((w >> 16) & 7);
     pic.vbv_delay = int32_t(w & 0xFFFF);
 
-    if (pic.picture_coding_type == 2 || pic.picture_coding_type == 3) {
+    if (pic.picture_coding_type == kPPicture || pic.picture_coding_type == kBPicture) {
         pic.full_pel_forward_vector = int32_t(GetBits(1));
         const int32_t forward_f_code = int32_t(GetBits(3));
         if (!isMpeg2)
             pic.f_code[0][0] = pic.f_code[0][1] = forward_f_code;
     }
-    if (pic.picture_coding_type == 3) {
+    if (pic.picture_coding_type == kBPicture) {
         pic.full_pel_backward_vector = int32_t(GetBits(1));
         const int32_t backward_f_code = int32_t(GetBits(3));
         if (!isMpeg2)

@@ -8,9 +8,6 @@
 #include "mpgquant.h"
 #include "videosyntax.h"
 
-// {nominal, exact} frames per second by frame_rate_code; 0 for codes 0 and 9..15.
-extern const double frameRateTable[16][2];
-
 // Header layer of the video decoder. Every Parse* operation is entered with
 // the read position at the start code it parses (reported by NextStartCode,
 // not yet consumed), consumes it with everything that hangs off it and

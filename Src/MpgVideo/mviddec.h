@@ -27,8 +27,7 @@ public:
     int32_t quantiser_scale_code = 0;
     int32_t intra_slice_flag = 0;
     int32_t intra_slice = 0;
-    int32_t mbRow = 0;  // macroblock row of the current macroblock
-    int32_t mbLine = 0; // its luma line, mbRow * 16
+    int32_t mbRow = 0; // macroblock row of the current macroblock
     int32_t mbAddress = -1;
     int32_t mbAddressColumn = -1; // mbAddress % mbWidth (-1 before the first)
     int32_t dc_dct_pred[3] = {128, 128, 128};
@@ -55,8 +54,7 @@ public:
     int32_t dmvector[2] = {};
     int32_t cbp = 0;            // block i (0..11) coded when bit 11 - i is set
     int32_t prevMbAddress = -1; // last macroblock reconstructed in the picture
-    int32_t mbCol = 0;
-    int32_t mbColumn = 0; // luma sample column, mbCol * 16
+    int32_t mbCol = 0;          // macroblock column of the current macroblock
     // Predictors in the units of the coded vectors; [r][s][t] = vector r,
     // direction s (0 forward, 1 backward), component t (0 x, 1 y).
     int32_t PMV[2][2][2] = {};
@@ -102,7 +100,6 @@ public:
     void DecodeMacroblock();
     void ParseMotionVectors(int32_t s);
     void ParseMotionVector(int32_t r, int32_t s);
-    void DecodeMotionComponent(int32_t r, int32_t s, int32_t t);
 
     // Coefficient blocks: decode, dequantise, inverse transform, in place.
     void DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot);
@@ -203,6 +200,35 @@ protected:
     // The slice loop, the sequence end code and the concealment of what the
     // slices did not deliver; never throws.
     void DecodeSlices();
+
+    // Field pictures. A frame coded as two fields is decoded in one call:
+    // the first field, then the second when the picture after it is the
+    // other field of the same frame (fieldpair.h); a field without its
+    // partner gets the missing lines from its own. Both fields are written
+    // into the current frame, each on its own lines (field f holds frame
+    // lines f, f + 2, ...), and the references rotate once per frame.
+    bool DecodeFieldPicture(PictureBuffer& out);
+    bool DecodeSecondField();
+    void CompleteLoneField();
+    // The macroblock of a field picture (ReconstructMacroblock dispatches).
+    template <bool Chroma420> void ReconstructFieldMacroblockIn();
+    // Zero-vector copies of macroblocks first..last (field addresses) from
+    // the same-parity field of the forward reference.
+    void ConcealFieldMacroblocks(int32_t first, int32_t last);
+    // The frame holding reference field sel (0 top, 1 bottom) for direction
+    // s of the current field picture: the second field of an I or P frame
+    // predicts from the first field of its own frame (ISO/IEC 13818-2
+    // 7.6.3.5).
+    uint8_t** FieldReference(int32_t s, int32_t sel) const;
+    // Macroblock rows and macroblocks of the current picture: a field has
+    // half the rows of its frame.
+    int32_t PictureMbHeight() const {
+        return pic.picture_structure == 3 ? seq.mbHeight : seq.mbHeight >> 1;
+    }
+    int32_t PictureMbCount() const {
+        return pic.picture_structure == 3 ? seq.mbCount : seq.mbWidth * (seq.mbHeight >> 1);
+    }
+    int32_t secondField = 0; // 1 while the second field of a frame is decoded
     void UpdateReferences();
     void DescribeOutput(PictureBuffer& out) const;
 

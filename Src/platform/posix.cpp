@@ -279,7 +279,15 @@ struct CxPlatformLock {
     std::recursive_mutex mutex;
 };
 
-CxPlatformLock* CxPlatformCreateLock() { return new (std::nothrow) CxPlatformLock; }
-void CxPlatformDeleteLock(CxPlatformLock* lock) { delete lock; }
-void CxPlatformEnterLock(CxPlatformLock* lock) { lock->mutex.lock(); }
-void CxPlatformLeaveLock(CxPlatformLock* lock) { lock->mutex.unlock(); }
+CxPlatformLock* CxPlatformCreateLock() {
+    return new (std::nothrow) CxPlatformLock;
+}
+void CxPlatformDeleteLock(CxPlatformLock* lock) {
+    delete lock;
+}
+void CxPlatformEnterLock(CxPlatformLock* lock) {
+    lock->mutex.lock();
+}
+void CxPlatformLeaveLock(CxPlatformLock* lock) {
+    lock->mutex.unlock();
+}

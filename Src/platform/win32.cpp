@@ -1,8 +1,8 @@
 // Win32 implementation of the operating-system layer (i686).
 #include "platform.h"
 
-#include <windows.h>
 #include <new>
+#include <windows.h>
 
 static_assert(sizeof(OSVERSIONINFOA) == sizeof(CxOsVersionInfo), "version record layout");
 
@@ -311,5 +311,9 @@ void CxPlatformDeleteLock(CxPlatformLock* lock) {
     delete lock;
 }
 
-void CxPlatformEnterLock(CxPlatformLock* lock) { EnterCriticalSection(&lock->section); }
-void CxPlatformLeaveLock(CxPlatformLock* lock) { LeaveCriticalSection(&lock->section); }
+void CxPlatformEnterLock(CxPlatformLock* lock) {
+    EnterCriticalSection(&lock->section);
+}
+void CxPlatformLeaveLock(CxPlatformLock* lock) {
+    LeaveCriticalSection(&lock->section);
+}

@@ -270,16 +270,11 @@ TEST_F(HeaderTest, SizeExtensionReplacedByNextSequenceHeader) {
 TEST_F(HeaderTest, FrameRates) {
     struct Case {
         uint32_t code, n, d;
-        double nominal, exact, rate;
+        uint32_t num, den; // not reduced
     } cases[] = {
-        {1, 0, 0, 23.976, 24000.0 / 1001, 23.976},
-        {3, 0, 0, 25, 25, 25},
-        {4, 1, 0, 29.97, 30000.0 / 1001, 59.94},
-        {5, 0, 1, 30, 30, 15},
-        {8, 3, 31, 60, 60, 7.5},
-        {9, 0, 0, 0, 0, 0},
-        {15, 0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 0, 0},
+        {1, 0, 0, 24000, 1001}, {3, 0, 0, 25, 1},  {4, 1, 0, 60000, 1001},
+        {5, 0, 1, 30, 2},       {8, 3, 31, 240, 32}, {9, 0, 0, 0, 1},
+        {15, 0, 0, 0, 1},       {0, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SequenceFields f;
@@ -288,9 +283,8 @@ TEST_F(HeaderTest, FrameRates) {
         ext.n = c.n;
         ext.d = c.d;
         const SequenceHeader& seq = ParseSequence(f, ext);
-        EXPECT_EQ(c.nominal, seq.frameRateNominal) << c.code;
-        EXPECT_EQ(c.exact, seq.frameRateExact) << c.code;
-        EXPECT_NEAR(c.rate, seq.frameRate, 1e-9) << c.code;
+        EXPECT_EQ(c.num, seq.frameRateNumerator) << c.code;
+        EXPECT_EQ(c.den, seq.frameRateDenominator) << c.code;
     }
 }
 

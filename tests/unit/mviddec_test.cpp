@@ -443,15 +443,22 @@ TEST(MotionVectors, ComponentsAndPredictors) {
     for (const Vector& c : cases) {
         TestDecoder d;
         d.pic.picture_structure = 3;
+        d.pic.f_code[0][0] = 1;
         d.pic.f_code[0][1] = c.fcode;
         d.pic.full_pel_forward_vector = c.fullPel;
         d.mb.mbFlags = kMbMotionForward;
         d.mb.frame_motion_type = c.fieldInFrame ? 1 : 2;
         d.mb.mvFormat = c.fieldInFrame ? 0 : 1;
-        d.mb.motion_code[0][0][1] = c.code;
-        d.mb.motion_residual[0][0][1] = c.residual;
         d.mb.PMV[0][0][1] = c.pmv;
-        d.DecodeMotionComponent(0, 0, 1);
+        // motion_code 0 for x, then y's code and residual, as the stream has them.
+        Bits b;
+        b.Code(Find(motionCodes, kMotionCount, 0)).Code(Find(motionCodes, kMotionCount, c.code));
+        if (c.fcode > 1 && c.code != 0)
+            b.Put(uint32_t(c.residual), c.fcode - 1);
+        b.Put(0, 32);
+        d.Feed(b.bytes);
+        d.ParseMotionVector(0, 0);
+        EXPECT_EQ(c.code, d.mb.motion_code[0][0][1]) << c.name;
         EXPECT_EQ(c.vector, d.mb.vector[0][0][1]) << c.name;
         EXPECT_EQ(c.predictor, d.mb.PMV[0][0][1]) << c.name;
         // Frame prediction copies the first predictor to the second.

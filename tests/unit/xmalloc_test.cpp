@@ -12,6 +12,10 @@
 
 #include "xlib.h"
 
+#if LM_SANITIZER_HEAP
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 // Gives the tests the header pointer, as derived buffer classes have it.
@@ -53,9 +57,15 @@ TEST_P(Block, HeaderGuardsAndAlignment) {
     if (c.kind == 1) { // page-aligned before the alignment step
         EXPECT_EQ(h.base % 4096, 0u);
     }
+#if LM_SANITIZER_HEAP
+    // The guard word and what follows are poisoned: an overrun is reported.
+    EXPECT_TRUE(__asan_address_is_poisoned(b.Data() + c.size));
+    EXPECT_TRUE(__asan_address_is_poisoned(b.Data() + c.size + 4000));
+#else
     uint32_t trailing;
     std::memcpy(&trailing, b.Data() + c.size, 4);
     EXPECT_EQ(trailing, 0xFDFDFDFDu);
+#endif
     // The whole user area is usable, and stays inside the raw allocation.
     std::memset(b.Data(), 0x5A, c.size);
     EXPECT_LE(b.Slack() + c.size + 4, h.total);
@@ -67,6 +77,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Block,
                                          BlockCase{100, 128, 0, 259},
                                          BlockCase{1000001, 32, 1, 1000064},
                                          BlockCase{720 * 576, 4096, 1, 414720 + 4127}));
+
+#if LM_SANITIZER_HEAP
+// A read past a frame plane (a block from virtual memory) is reported.
+TEST(AlignedBuffer, SanitizerReportsAnOverrunOfAFramePlane) {
+    Buffer b(0x6C000, 32);
+    const volatile uint8_t* p = b.Data();
+    EXPECT_DEATH((void)p[0x6C000 + 100], "AddressSanitizer");
+    EXPECT_DEATH((void)p[0x6C000], "AddressSanitizer");
+}
+#endif
 
 TEST(AlignedBuffer, ResizeKeepsContentsAndAlignment) {
     Buffer b;

@@ -3,9 +3,12 @@
 // here register and unregister the decoder module.
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ui.h"
 
@@ -179,15 +182,19 @@ TEST(LMConfig, SecondCopyRaisesTheFirstAndExits) {
     ASSERT_TRUE(second.Started());
     EXPECT_EQ(second.WaitForExit(), 0);
     EXPECT_EQ(GetForegroundWindow(), main);
-    int copies = 0;
+    // The second copy never showed a window.
+    int firstCopy = 0, secondCopy = 0;
     lmui::WaitForTopWindow(
         [&](HWND w) {
-            if (IsWindowVisible(w) && lmui::WindowText(w) == kCaption)
-                ++copies;
+            if (IsWindowVisible(w) && lmui::WindowText(w) == kCaption) {
+                firstCopy += ProcessOf(w) == first.Pid();
+                secondCopy += ProcessOf(w) == second.Pid();
+            }
             return false;
         },
         0);
-    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(firstCopy, 1);
+    EXPECT_EQ(secondCopy, 0);
     DestroyWindow(other);
 }
 
@@ -234,11 +241,46 @@ TEST(LMConfig, UnregisteredDecoderGivesTheFailureBox) {
               L"Lumetta initialization failed. Make sure that:\n"
               L"-> Lumetta and the latest version of DirectX runtime are properly installed\n"
               L"-> No other application is currently using Lumetta\n");
+    bool errorIcon = false;
+    for (HWND child : lmui::FindDescendants(box, L"Static"))
+        errorIcon = errorIcon || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+    EXPECT_TRUE(errorIcon);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(lmui::WaitForWindowGone(box));
     // The dialog stays open.
     EXPECT_TRUE(program.Running());
     EXPECT_TRUE(IsWindowVisible(main));
+}
+
+TEST(LMConfig, ConfigureShowsTheDecodersPagesInTheFrame) {
+    ASSERT_EQ(CallDecoderServer("DllRegisterServer"), S_OK);
+    ASSERT_TRUE(DecoderCreatable());
+    {
+        Program program;
+        ASSERT_TRUE(program.Started());
+        HWND main = program.Window();
+        ASSERT_NE(main, nullptr);
+        PostMessageW(GetDlgItem(main, 1000), BM_CLICK, 0, 0);
+        // Wine's frame puts "Properties for " before the caption it is given.
+        HWND frame = lmui::WaitForTopWindow([&](HWND w) {
+            return ProcessOf(w) == program.Pid() && IsWindowVisible(w) && w != main &&
+                   lmui::WindowText(w).find(L"Halvorn MPEG-2 Video Decoder") != std::wstring::npos;
+        });
+        ASSERT_NE(frame, nullptr) << "no frame captioned with the filter's name";
+        // (Wine's frame does not take the dialog as its owner.)
+        const std::vector<HWND> tabs = lmui::FindDescendants(frame, L"SysTabControl32");
+        ASSERT_EQ(tabs.size(), 1u);
+        ASSERT_EQ(SendMessageW(tabs[0], TCM_GETITEMCOUNT, 0, 0), 2);
+        EXPECT_EQ(lmui::TabItemText(tabs[0], 0), L"Parameters");
+        EXPECT_EQ(lmui::TabItemText(tabs[0], 1), L"About Lumetta");
+        HWND mpeg2 = lmui::FindDescendant(frame, 1004);
+        ASSERT_NE(mpeg2, nullptr);
+        EXPECT_EQ(lmui::WindowText(mpeg2), L"MPEG-2 video");
+        SendMessageW(GetDlgItem(frame, IDCANCEL), BM_CLICK, 0, 0);
+        EXPECT_TRUE(lmui::WaitForWindowGone(frame));
+        EXPECT_TRUE(IsWindowVisible(main));
+    }
+    EXPECT_EQ(CallDecoderServer("DllUnregisterServer"), S_OK);
 }
 
 TEST(LMConfig, RendererWithoutPagesShowsNothing) {
@@ -305,6 +347,7 @@ TEST(LMConfig, ExitUninitialisesCom) {
     // Icon 128 in both sizes (Wine answers WM_GETICON only inside the process).
     EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_SMALL, 0), 0);
+    EXPECT_EQ(SendMessageW(main, WM_QUERYDRAGICON, 0, 0), SendMessageW(main, WM_GETICON, ICON_BIG, 0));
     HMENU menu = GetSystemMenu(main, FALSE);
     ASSERT_NE(menu, nullptr);
     const int last = GetMenuItemCount(menu) - 1;

@@ -140,15 +140,12 @@ bool Decoder::WriteY4m(const PictureBuffer& picture) {
     const int sx = picture.chroma_format == 3 ? 1 : 2;
     const int sy = picture.chroma_format == 1 ? 2 : 1;
     if (!wroteHeader) {
-        // Frame rate as a fraction: the table's exact rate times the
-        // extension's (n + 1) / (d + 1).
-        static const int kRates[16][2] = {{25, 1},    {24000, 1001}, {24, 1}, {25, 1},
-                                          {30000, 1001}, {30, 1},    {50, 1}, {60000, 1001},
-                                          {60, 1},    {25, 1},       {25, 1}, {25, 1},
-                                          {25, 1},    {25, 1},       {25, 1}, {25, 1}};
-        const int code = seq.frame_rate_code & 15;
-        const long num = long(kRates[code][0]) * (seq.frame_rate_extension_n + 1);
-        const long den = long(kRates[code][1]) * (seq.frame_rate_extension_d + 1);
+        // The exact frame rate; 25 fps times the extension for a reserved code.
+        const bool known = seq.frameRateNumerator != 0;
+        const long num =
+            known ? long(seq.frameRateNumerator) : 25L * (seq.frame_rate_extension_n + 1);
+        const long den =
+            known ? long(seq.frameRateDenominator) : long(seq.frame_rate_extension_d + 1);
         const char interlace =
             picture.progressive_sequence ? 'p' : picture.top_field_first ? 't' : 'b';
         const char* chroma = picture.chroma_format == 3   ? "444"
@@ -272,8 +269,8 @@ void Decoder::Deliver() {
     }
     if (sizeChanged)
         return;
-    if (writing)
-        raw ? WriteRaw(*picture) : WriteY4m(*picture);
+    if (writing && !(raw ? WriteRaw(*picture) : WriteY4m(*picture)))
+        return; // the output failed: the decode stops
     if (static_cast<int>(written) == options.ppmPicture && !WritePpm(*picture))
         failedPpm = true;
     ++written;
@@ -347,7 +344,8 @@ int Decoder::Run() {
         writing = true;
     }
     progress = !options.quiet && StandardErrorIsTerminal();
-    started = lastProgress = Clock::now();
+    started = Clock::now();
+    lastProgress = started - std::chrono::seconds(1); // the first piece shows the line
 
     std::vector<uint8_t> piece(kLargestPiece);
     for (size_t i = 0;; ++i) {

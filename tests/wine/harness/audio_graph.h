@@ -80,7 +80,7 @@ private:
 };
 
 // What the sink saw of one sample.
-struct RecordedSample {
+struct AudioRecordedSample {
     std::vector<uint8_t> bytes;
     long length = 0;
     HRESULT timeResult = E_FAIL; // IMediaSample::GetTime
@@ -107,7 +107,7 @@ public:
     // A renderer to the graph: its end of stream counts for EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
-    std::vector<RecordedSample> Samples();
+    std::vector<AudioRecordedSample> Samples();
     int EndOfStreams() const { return m_endOfStreams; }
     const CMediaType& ConnectedType() const;
 
@@ -119,7 +119,7 @@ private:
     CCritSec m_lock;
     CCritSec m_recordLock;
     Pin* m_pin;
-    std::vector<RecordedSample> m_samples;
+    std::vector<AudioRecordedSample> m_samples;
     volatile LONG m_endOfStreams = 0;
 };
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "audio_graph.h"
+#include "graph_fixture.h"
 
 namespace {
 
@@ -100,17 +101,11 @@ bool ParseMpegAudio(std::vector<uint8_t> bytes, MpegAudioStream& stream, std::st
 }
 
 bool LoadMpegAudio(const std::string& path, MpegAudioStream& stream, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = "cannot open " + path;
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (bytes.empty()) {
+        error = "cannot read " + path;
         return false;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
     return ParseMpegAudio(std::move(bytes), stream, error);
 }
 

@@ -32,7 +32,7 @@ public:
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK)
             return hr;
-        RecordedSample r;
+        AudioRecordedSample r;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         r.length = sample->GetActualDataLength();
@@ -99,7 +99,7 @@ STDMETHODIMP AudioRecordingSink::NonDelegatingQueryInterface(REFIID riid, void**
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-std::vector<RecordedSample> AudioRecordingSink::Samples() {
+std::vector<AudioRecordedSample> AudioRecordingSink::Samples() {
     CAutoLock lock(&m_recordLock);
     return m_samples;
 }

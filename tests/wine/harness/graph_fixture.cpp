@@ -1,6 +1,7 @@
 #include "graph_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ivideodecodersettings.h"
@@ -71,16 +72,26 @@ const OutputFormat* FindOutputFormat(const char* name) {
 
 bool LmdecodePictures(const std::string& binaryDir, const std::string& stream, const OutputFormat& format,
                       bool bottomUp, int width, int height, std::vector<std::vector<uint8_t>>* pictures,
-                      std::string* error) {
+                      std::string* error, int* dropped) {
     char out[MAX_PATH];
     std::snprintf(out, sizeof out, "%s/lmdecode-%lu.raw", binaryDir.c_str(),
                   static_cast<unsigned long>(GetCurrentProcessId()));
     std::string cmd = "\"" + binaryDir + "/lmdecode.exe\" \"" + stream + "\" --format " + format.name +
                       (bottomUp ? " --bottom-up" : "") + " -o \"" + out + "\"";
-    const int code = RunProcess(cmd, 120000, binaryDir + "/lmdecode-stdout.txt");
+    const std::string report = binaryDir + "/lmdecode-stdout-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const int code = RunProcess(cmd, 120000, report);
+    const std::vector<uint8_t> said = ReadFileBytes(report);
+    DeleteFileA(report.c_str());
     if (code != 0) {
         *error = "lmdecode exited with " + std::to_string(code) + ": " + cmd;
         return false;
+    }
+    // "lmdecode: N pictures decoded, F failed, D dropped by the sync rule, ..."
+    if (dropped) {
+        const std::string text(said.begin(), said.end());
+        const size_t at = text.find(" dropped by the sync rule");
+        size_t from = at == std::string::npos ? at : text.rfind(", ", at);
+        *dropped = from == std::string::npos ? -1 : std::atoi(text.c_str() + from + 2);
     }
     const std::vector<uint8_t> all = ReadFileBytes(out);
     DeleteFileA(out);

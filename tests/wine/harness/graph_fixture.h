@@ -41,10 +41,12 @@ const OutputFormat* FindOutputFormat(const char* name);
 
 // lmdecode.exe of the build tree decoding `stream` to raw pictures of
 // `format` (RGB bottom-up when asked); the pictures, each
-// width x height x bpp / 8 bytes. False with a message when it fails.
+// width x height x bpp / 8 bytes, and the number of pictures it dropped by
+// the sync rule (leading pictures before the first I, and B pictures right
+// after it). False with a message when it fails.
 bool LmdecodePictures(const std::string& binaryDir, const std::string& stream, const OutputFormat& format,
                       bool bottomUp, int width, int height, std::vector<std::vector<uint8_t>>* pictures,
-                      std::string* error);
+                      std::string* error, int* dropped = nullptr);
 
 // A graph holding the test source and the recording sink, with a decoder
 // between them when one is given.
@@ -73,7 +75,8 @@ struct TestGraph {
 inline std::string StreamPath(const std::string& name) { return StreamPathIn(LM_SOURCE_DIR, name); }
 inline IBaseFilter* CreateDecoder(HRESULT* hr) { return CreateDecoderIn(LM_BINARY_DIR, hr); }
 inline bool LmdecodePictures(const std::string& stream, const OutputFormat& format, bool bottomUp, int width,
-                             int height, std::vector<std::vector<uint8_t>>* pictures, std::string* error) {
-    return LmdecodePictures(LM_BINARY_DIR, stream, format, bottomUp, width, height, pictures, error);
+                             int height, std::vector<std::vector<uint8_t>>* pictures, std::string* error,
+                             int* dropped = nullptr) {
+    return LmdecodePictures(LM_BINARY_DIR, stream, format, bottomUp, width, height, pictures, error, dropped);
 }
 #endif

@@ -80,7 +80,7 @@ private:
 // The Windows path of a host tool bridged into the prefix, "C:\lmhost\<tool>.exe".
 std::string HostTool(const char* tool);
 // Runs a command line and waits for it (at most timeoutMs), its standard
-// output going to outputPath when one is given; its exit code, or -1 when
+// output and error going to outputPath when one is given; its exit code, or -1 when
 // it could not run or timed out.
 int RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputPath = "");
 // Saves the screen rectangle (screen coordinates) as a PNG through the

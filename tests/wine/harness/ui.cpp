@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <set>
 
@@ -43,6 +45,27 @@ BOOL CALLBACK ChildProc(HWND window, LPARAM context) {
         return FALSE;
     }
     return TRUE;
+}
+
+// Reads a PNG as packed RGB through the host's ffmpeg; false on failure.
+bool ReadPngRgb(const std::string& png, int width, int height, std::vector<unsigned char>& rgb) {
+    const std::string raw = png + ".rgb";
+    DeleteFileA(raw.c_str());
+    const std::string command = "\"" + HostTool("ffmpeg") +
+                                "\" -nostdin -hide_banner -loglevel error -y -i \"" + png +
+                                "\" -f rawvideo -pix_fmt rgb24 \"" + raw + "\"";
+    if (RunProcess(command, 60000) != 0)
+        return false;
+    FILE* file = std::fopen(raw.c_str(), "rb");
+    if (!file)
+        return false;
+    rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    // One byte more than expected must not be there: the sizes must agree.
+    const size_t got = std::fread(rgb.data(), 1, rgb.size(), file);
+    const bool exact = got == rgb.size() && std::fgetc(file) == EOF;
+    std::fclose(file);
+    DeleteFileA(raw.c_str());
+    return exact;
 }
 
 bool Close(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
@@ -208,10 +231,12 @@ Screenshot SaveScreenshot(HWND window, const std::string& binaryDir, const std::
             shot.error = "import failed for " + png;
             return shot;
         }
-        if (!ReadImageRgb(png, &shot.width, &shot.height, shot.rgb)) {
-            shot.error = "cannot read " + png;
+        if (!ReadPngRgb(png, client.right, client.bottom, shot.rgb)) {
+            shot.error = "cannot read " + png + " as the client area's size";
             return shot;
         }
+        shot.width = client.right;
+        shot.height = client.bottom;
         shot.ok = true;
         shot.error.clear();
         if (CheckDialogScreenshot(window, shot).empty())
