@@ -1,6 +1,6 @@
-// Plain against MMX and SSE2 8x8 IDCT and FDCT: exact parity on random blocks
-// inside the variants' agreement condition, MMX against SSE2 on any block
-// (both saturate between the passes), and speed ratios.
+// Plain against MMX, SSE2 and AVX2 8x8 IDCT and FDCT: exact parity on random
+// blocks inside the variants' agreement condition, the SIMD variants against
+// each other on any block (all saturate between the passes), and speed ratios.
 #include "simdcheck.h"
 
 #include <algorithm>
@@ -35,18 +35,31 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
         return true;
     }
     const bool sse2 = SimdHas(kCpuMmx | kCpuSse2);
+    const bool avx2 = SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2);
     SimdRng rng(seed);
     CxIdctPlain idctPlain;
     CxIdctMmx idctMmx;
     CxIdctSse2 idctSse2;
+    CxIdctAvx2 idctAvx2;
     CxFdctPlain fdctPlain;
     CxFdctMmx fdctMmx;
     CxFdctSse2 fdctSse2;
     for (uint32_t n = 0; n < iterations; ++n) {
         const DctBlock c = n & 1 ? CoefficientBlock(rng) : CodedBlock(rng);
         if (!Same(idctPlain, idctMmx, c, "idct mmx", n) ||
-            (sse2 && !Same(idctPlain, idctSse2, c, "idct sse2", n)))
+            (sse2 && !Same(idctPlain, idctSse2, c, "idct sse2", n)) ||
+            (avx2 && !Same(idctPlain, idctAvx2, c, "idct avx2", n)))
             return false;
+        if (avx2 && n % 2 == 0) {
+            // The AVX2 class takes its own path for each set of zero rows.
+            DctBlock z = c;
+            const uint32_t rows = rng.Next();
+            for (int r = 1; r < 8; ++r)
+                if (rows & (1u << r))
+                    std::fill(z.begin() + 8 * r, z.begin() + 8 * r + 8, int16_t(0));
+            if (!Same(idctPlain, idctAvx2, z, "idct avx2 zero rows", n))
+                return false;
+        }
         if (n % 4 == 0) {
             const DctBlock s = SampleBlock(rng);
             if (!Same(fdctPlain, fdctMmx, s, "fdct mmx", n) ||
@@ -58,7 +71,8 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
             // each other on every block, pass-1 overflow included.
             const DctBlock w = AnyBlock(rng);
             if (!Same(idctMmx, idctSse2, w, "idct mmx/sse2 any", n) ||
-                !Same(fdctMmx, fdctSse2, w, "fdct mmx/sse2 any", n))
+                !Same(fdctMmx, fdctSse2, w, "fdct mmx/sse2 any", n) ||
+                (avx2 && !Same(idctSse2, idctAvx2, w, "idct sse2/avx2 any", n)))
                 return false;
         }
     }
@@ -82,22 +96,30 @@ template <class Make> double TimeNs(CxDct* dct, Make make) {
     return SimdTimeNs(run, 1u << 16);
 }
 
-// Plain, MMX and SSE2 timed in alternation, best of three each, so that a
-// change of machine load between them does not bias the ratios.
+// Plain, MMX, SSE2 (and AVX2, where given) timed in alternation, best of
+// three each, so that a change of machine load between them does not bias
+// the ratios.
 template <class Make>
-void BenchVariants(const char* name, CxDct& plain, CxDct& mmx, CxDct& sse2, Make make) {
-    double copy = 1e300, plainNs = 1e300, mmxNs = 1e300, sse2Ns = 1e300;
+void BenchVariants(const char* name, CxDct& plain, CxDct& mmx, CxDct& sse2, CxDct* avx2,
+                   Make make) {
+    double copy = 1e300, plainNs = 1e300, mmxNs = 1e300, sse2Ns = 1e300, avx2Ns = 1e300;
     for (int round = 0; round < 3; ++round) {
         copy = std::min(copy, TimeNs(nullptr, make));
         plainNs = std::min(plainNs, TimeNs(&plain, make));
         mmxNs = std::min(mmxNs, TimeNs(&mmx, make));
         sse2Ns = std::min(sse2Ns, TimeNs(&sse2, make));
+        if (avx2)
+            avx2Ns = std::min(avx2Ns, TimeNs(avx2, make));
     }
     char label[64];
     std::snprintf(label, sizeof label, "%s mmx", name);
     SimdReport(label, plainNs - copy, mmxNs - copy);
     std::snprintf(label, sizeof label, "%s sse2", name);
     SimdReport(label, plainNs - copy, sse2Ns - copy);
+    if (avx2) {
+        std::snprintf(label, sizeof label, "%s avx2", name);
+        SimdReport(label, plainNs - copy, avx2Ns - copy);
+    }
 }
 
 void BenchDct() {
@@ -111,13 +133,15 @@ void BenchDct() {
     CxFdctPlain fdctPlain;
     CxFdctMmx fdctMmx;
     CxFdctSse2 fdctSse2;
-    BenchVariants("idct coded blocks", idctPlain, idctMmx, idctSse2, CodedBlock);
-    BenchVariants("idct dense blocks", idctPlain, idctMmx, idctSse2, CoefficientBlock);
-    BenchVariants("fdct", fdctPlain, fdctMmx, fdctSse2, SampleBlock);
+    CxIdctAvx2 idctAvx2;
+    CxDct* avx2 = SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2) ? &idctAvx2 : nullptr;
+    BenchVariants("idct coded blocks", idctPlain, idctMmx, idctSse2, avx2, CodedBlock);
+    BenchVariants("idct dense blocks", idctPlain, idctMmx, idctSse2, avx2, CoefficientBlock);
+    BenchVariants("fdct", fdctPlain, fdctMmx, fdctSse2, nullptr, SampleBlock);
 }
 
 void ListDct() {
-    SimdListKernel("idct (CxIdct*)", "plain, mmx, sse2");
+    SimdListKernel("idct (CxIdct*)", "plain, mmx, sse2, avx2");
     SimdListKernel("fdct (CxFdct*)", "plain, mmx, sse2");
 }
 
