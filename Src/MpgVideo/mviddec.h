@@ -200,6 +200,35 @@ protected:
     // The slice loop, the sequence end code and the concealment of what the
     // slices did not deliver; never throws.
     void DecodeSlices();
+
+    // Field pictures. A frame coded as two fields is decoded in one call:
+    // the first field, then the second when the picture after it is the
+    // other field of the same frame (fieldpair.h); a field without its
+    // partner gets the missing lines from its own. Both fields are written
+    // into the current frame, each on its own lines (field f holds frame
+    // lines f, f + 2, ...), and the references rotate once per frame.
+    bool DecodeFieldPicture(PictureBuffer& out);
+    bool DecodeSecondField();
+    void CompleteLoneField();
+    // The macroblock of a field picture (ReconstructMacroblock dispatches).
+    template <bool Chroma420> void ReconstructFieldMacroblockIn();
+    // Zero-vector copies of macroblocks first..last (field addresses) from
+    // the same-parity field of the forward reference.
+    void ConcealFieldMacroblocks(int32_t first, int32_t last);
+    // The frame holding reference field sel (0 top, 1 bottom) for direction
+    // s of the current field picture: the second field of an I or P frame
+    // predicts from the first field of its own frame (ISO/IEC 13818-2
+    // 7.6.3.5).
+    uint8_t** FieldReference(int32_t s, int32_t sel) const;
+    // Macroblock rows and macroblocks of the current picture: a field has
+    // half the rows of its frame.
+    int32_t PictureMbHeight() const {
+        return pic.picture_structure == 3 ? seq.mbHeight : seq.mbHeight >> 1;
+    }
+    int32_t PictureMbCount() const {
+        return pic.picture_structure == 3 ? seq.mbCount : seq.mbWidth * (seq.mbHeight >> 1);
+    }
+    int32_t secondField = 0; // 1 while the second field of a frame is decoded
     void UpdateReferences();
     void DescribeOutput(PictureBuffer& out) const;
 
