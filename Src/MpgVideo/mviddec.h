@@ -66,7 +66,9 @@ public:
     alignas(16) int16_t blocks[12][64];
 };
 
-class MpegVideoDecoder : public MpegHeaderParser {
+// The header parser and the bit reader beneath are the engine's own: callers
+// see the operations below and a read-only view of the headers.
+class MpegVideoDecoder : protected MpegHeaderParser {
 public:
     // reserved1 and reserved2 are not used; displayOrder 1 releases pictures
     // in display order with one anchor of delay, 0 in decode order. Throws
@@ -95,6 +97,13 @@ public:
     // Macroblocks of the last decoded picture that no slice delivered intact.
     uint32_t ConcealedMacroblocks() const { return concealedMacroblocks; }
 
+    // The headers as the last DecodePicture left them (the sequence of the
+    // last picture whose headers parsed, and that picture's headers).
+    const SequenceHeader& CurrentSequence() const { return seq; }
+    const PictureHeader& CurrentPicture() const { return pic; }
+    bool CurrentIsMpeg2() const { return isMpeg2 != 0; }
+
+protected:
     // Slice and macroblock layer.
     void DecodeSlice();
     void DecodeMacroblock();
@@ -114,7 +123,6 @@ public:
     SliceState slice;
     MacroblockState mb;
 
-protected:
     // Fast bit window over the base reader's cache. Window() returns the next
     // 32 bits left-aligned (zeros past the end of the data); Skip(n <= 32)
     // consumes n bits. Both fall back to the base reader near the end, which
