@@ -443,7 +443,11 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
         }
         mb.frame_motion_type = 2;
     } else {
+        // Field prediction from the reference fields of this field's parity
+        // (ISO/IEC 13818-2 7.6.6), with the previous macroblock's vectors.
         mb.field_motion_type = 1;
+        const int32_t parity = pic.picture_structure == 2;
+        mb.motion_vertical_field_select[0][0] = mb.motion_vertical_field_select[0][1] = parity;
     }
     const int32_t savedCol = mb.mbCol;
     const int32_t savedRow = slice.mbRow;
