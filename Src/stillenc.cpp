@@ -109,7 +109,7 @@ StillPictureEncoder::StillPictureEncoder(const EncoderSettings& s)
     seq.constrained_parameters_flag = 0;
     seq.bit_rate = 0x3FFFFFFF;     // all ones in value and extension
     seq.vbv_buffer_size = 0x3FFFF; // likewise
-    pic.picture_coding_type = 1;
+    pic.picture_coding_type = kIPicture;
     pic.vbv_delay = 0xFFFF;
     pic.chroma_420_type = s.chroma_format == 1 ? pic.progressive_frame : 0;
 
@@ -226,11 +226,11 @@ void StillPictureEncoder::WritePictureHeader() {
     PutBits(10, pic.temporal_reference);
     PutBits(3, pic.picture_coding_type);
     PutBits(16, pic.vbv_delay);
-    if (pic.picture_coding_type == 2 || pic.picture_coding_type == 3) {
+    if (pic.picture_coding_type == kPPicture || pic.picture_coding_type == kBPicture) {
         PutBits(1, pic.full_pel_forward_vector);
         PutBits(3, 7); // forward_f_code
     }
-    if (pic.picture_coding_type == 3) {
+    if (pic.picture_coding_type == kBPicture) {
         PutBits(1, pic.full_pel_backward_vector);
         PutBits(3, 7); // backward_f_code
     }

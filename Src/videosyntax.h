@@ -30,6 +30,14 @@ enum : uint32_t {
     kPictureTemporalScalableExtensionId = 10,
 };
 
+// picture_coding_type.
+enum : int32_t { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture = 4 };
+// picture_structure.
+enum : int32_t { kTopField = 1, kBottomField = 2, kFramePicture = 3 };
+// frame_motion_type (frame pictures) and field_motion_type (field pictures).
+enum : int32_t { kFrameMotionField = 1, kFrameMotionFrame = 2, kFrameMotionDualPrime = 3 };
+enum : int32_t { kFieldMotionField = 1, kFieldMotion16x8 = 2, kFieldMotionDualPrime = 3 };
+
 // Where a header or extension was found: stream byte offset of its start code.
 struct HeaderPosition {
     uint64_t offset = 0;

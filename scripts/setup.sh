@@ -15,6 +15,9 @@ packages=(
     wine wine32:i386 xvfb xauth x11-utils
     # 32-bit OpenGL, without which Wine's VMR-7 and VMR-9 connect nothing
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
+    # 32-bit GStreamer with its mpg123 plugin, without which Wine's MPEG audio
+    # decoder filter cannot be created
+    gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
     # reference decoder and peers for picture checks and benchmarks
     ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libmpeg2-4-dev imagemagick
     # fuzzing

@@ -32,14 +32,6 @@ const EngineVlcTables& GetEngineVlcTables() {
 
 namespace {
 
-inline int32_t Saturate(int32_t v) {
-    return v > 2047 ? 2047 : (v < -2048 ? -2048 : v);
-}
-// MPEG-1: even non-zero reconstructions move one step toward zero.
-inline int32_t Oddify(int32_t v) {
-    return (v & 1) == 0 && v != 0 ? v - (v > 0 ? 1 : -1) : v;
-}
-
 // DC differential of size bits (ISO/IEC 13818-2 7.2.1).
 inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
     return bits >= (1u << (size - 1)) ? static_cast<int32_t>(bits)
@@ -155,16 +147,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
             if (idx > 64)
                 FailBlock(w, avail, p);
             const int32_t pos = s[idx - 1];
-            // On the magnitude, so that the shift truncates toward zero; then
-            // saturation to 2047 above zero and 2048 below, and the sign.
-            const int32_t magnitude = (word >> 16) & 0xFF;
-            const int32_t sign = static_cast<int32_t>(word) >> 24;
-            int32_t v = Intra ? (magnitude * m[pos]) >> 4 : ((2 * magnitude + 1) * m[pos]) >> 5;
-            if (!Mpeg2 && v != 0)
-                v = (v - 1) | 1; // oddification toward zero
-            const int32_t limit = 2047 - sign;
-            v = v > limit ? limit : v;
-            v = (v ^ sign) - sign;
+            const int32_t v = DequantiseCoefficient<Mpeg2, Intra>(
+                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, m[pos]);
             block[pos] = static_cast<int16_t>(v);
             if (Mpeg2)
                 parity ^= v;
@@ -210,14 +194,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
         const int32_t pos = s[idx++];
         if (level == 0)
             continue; // an escaped zero stores nothing (the block is clear)
-        const int32_t sign = level < 0 ? -1 : 0;
-        const int32_t magnitude = (level ^ sign) - sign;
-        int32_t v = Intra ? (magnitude * m[pos]) >> 4 : ((2 * magnitude + 1) * m[pos]) >> 5;
-        if (!Mpeg2 && v != 0)
-            v = (v - 1) | 1;
-        const int32_t limit = 2047 - sign;
-        v = v > limit ? limit : v;
-        v = (v ^ sign) - sign;
+        const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, m[pos]);
         block[pos] = static_cast<int16_t>(v);
         if (Mpeg2)
             parity ^= v;
@@ -268,12 +245,12 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
     const int16_t dc = static_cast<int16_t>(slice.dc_dct_pred[component] + diff);
     slice.dc_dct_pred[component] = dc;
     // MPEG-1: 16-bit product, not saturated; MPEG-2 saturated.
-    const int32_t dcValue = Mpeg2 ? (dc ? Saturate(dc * quantizer->intraDcMult) : 0)
+    const int32_t dcValue = Mpeg2 ? (dc ? SaturateCoefficient(dc * quantizer->intraDcMult) : 0)
                                   : static_cast<int16_t>(dc * quantizer->intraDcMult);
     block[0] = static_cast<int16_t>(dcValue);
     int32_t parity = dcValue & 1;
     int32_t end = 1;
-    if (pic.picture_coding_type != 4) {
+    if (pic.picture_coding_type != kDPicture) {
         const int32_t r = DecodeCoefficients<Mpeg2, true>(block, 1, coefficientTable,
                                                           quantizer->ScaledMatrix(slot));
         parity ^= r & 1;
@@ -293,11 +270,7 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
     if (w & 0x80000000u) {
         // First coefficient "1s": run 0, level +1 or -1.
         Skip(2);
-        const int32_t level = (w & 0x40000000u) ? -1 : 1;
-        int32_t v = (2 * level + level) * m[0] / 32;
-        if (!Mpeg2)
-            v = Oddify(v);
-        v = Saturate(v);
+        const int32_t v = DequantiseCoefficient<Mpeg2, false>(1, (w & 0x40000000u) ? -1 : 0, m[0]);
         block[0] = static_cast<int16_t>(v);
         parity = v & 1;
         idx = 1;

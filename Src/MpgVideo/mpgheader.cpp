@@ -335,13 +335,13 @@ uint32_t MpegHeaderParser::PictureHeaderBody() {
     pic.picture_coding_type = int32_t((w >> 16) & 7);
     pic.vbv_delay = int32_t(w & 0xFFFF);
 
-    if (pic.picture_coding_type == 2 || pic.picture_coding_type == 3) {
+    if (pic.picture_coding_type == kPPicture || pic.picture_coding_type == kBPicture) {
         pic.full_pel_forward_vector = int32_t(GetBits(1));
         const int32_t forward_f_code = int32_t(GetBits(3));
         if (!isMpeg2)
             pic.f_code[0][0] = pic.f_code[0][1] = forward_f_code;
     }
-    if (pic.picture_coding_type == 3) {
+    if (pic.picture_coding_type == kBPicture) {
         pic.full_pel_backward_vector = int32_t(GetBits(1));
         const int32_t backward_f_code = int32_t(GetBits(3));
         if (!isMpeg2)

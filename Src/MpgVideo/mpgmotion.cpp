@@ -19,7 +19,7 @@ using motion::WriteBlocks;
 
 void MpegVideoDecoder::ReconstructMacroblock() {
     const bool chroma420 = seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
-    if (pic.picture_structure != 3) {
+    if (pic.picture_structure != kFramePicture) {
         if (chroma420)
             ReconstructFieldMacroblockIn<true>();
         else
@@ -66,7 +66,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
         return;
     }
 
-    const bool useF = (mb.mbFlags & kMbMotionForward) || pic.picture_coding_type == 2;
+    const bool useF = (mb.mbFlags & kMbMotionForward) || pic.picture_coding_type == kPPicture;
     const bool useB = (mb.mbFlags & kMbMotionBackward) != 0;
     if (!useF && !useB)
         return;
@@ -108,7 +108,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     };
 
     switch (mb.frame_motion_type) {
-    case 3: {
+    case kFrameMotionDualPrime: {
         // Dual prime: each field averages the same-parity prediction with
         // vector 0 and the opposite-parity one with the derived vector.
         const int32_t m1 = pic.top_field_first ? 1 : 3;
@@ -124,7 +124,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
         }
         break;
     }
-    case 1: {
+    case kFrameMotionField: {
         int32_t avg = 0;
         for (int32_t s = 0; s < 2; ++s) {
             if (!(s ? useB : useF))

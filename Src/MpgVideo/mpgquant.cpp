@@ -10,19 +10,6 @@
 
 namespace {
 
-inline int32_t Saturate(int32_t v) {
-    return v > 2047 ? 2047 : (v < -2048 ? -2048 : v);
-}
-
-inline int32_t Sign(int32_t v) {
-    return v > 0 ? 1 : -1;
-} // v != 0
-
-// MPEG-1: even non-zero reconstructions move one step toward zero.
-inline int32_t Oddify(int32_t v) {
-    return (v & 1) == 0 && v != 0 ? v - Sign(v) : v;
-}
-
 // MPEG-2 mismatch control: when the sum of all 64 coefficients is even, the
 // lowest bit of the last one is inverted. 'parity' is the XOR of the low bits.
 inline void MismatchControl(int16_t* block, int32_t parity) {
@@ -92,7 +79,7 @@ void MpegQuantizer::DequantIntra1(int16_t* block, int32_t slot) {
     for (int i = 1; i < 64; ++i) {
         const int32_t c = block[i];
         if (c != 0)
-            block[i] = int16_t(Saturate(Oddify(c * m[i] / 16)));
+            block[i] = int16_t(DequantiseLevel<false, true>(c, m[i]));
     }
 }
 
@@ -101,7 +88,7 @@ void MpegQuantizer::DequantInter1(int16_t* block, int32_t slot) {
     for (int i = 0; i < 64; ++i) {
         const int32_t c = block[i];
         if (c != 0)
-            block[i] = int16_t(Saturate(Oddify((2 * c + Sign(c)) * m[i] / 32)));
+            block[i] = int16_t(DequantiseLevel<false, false>(c, m[i]));
     }
 }
 
@@ -109,13 +96,13 @@ void MpegQuantizer::DequantIntra2(int16_t* block, int32_t slot) {
     const int32_t* m = use[slot & 3];
     int32_t parity = 0;
     if (block[0] != 0) {
-        block[0] = int16_t(Saturate(block[0] * intraDcMult));
+        block[0] = int16_t(SaturateCoefficient(block[0] * intraDcMult));
         parity = block[0];
     }
     for (int i = 1; i < 64; ++i) {
         const int32_t c = block[i];
         if (c != 0) {
-            const int32_t v = Saturate(c * m[i] / 16);
+            const int32_t v = DequantiseLevel<true, true>(c, m[i]);
             block[i] = int16_t(v);
             parity ^= v;
         }
@@ -129,7 +116,7 @@ void MpegQuantizer::DequantInter2(int16_t* block, int32_t slot) {
     for (int i = 0; i < 64; ++i) {
         const int32_t c = block[i];
         if (c != 0) {
-            const int32_t v = Saturate((2 * c + Sign(c)) * m[i] / 32);
+            const int32_t v = DequantiseLevel<true, false>(c, m[i]);
             block[i] = int16_t(v);
             parity ^= v;
         }

@@ -17,6 +17,33 @@ enum : int32_t {
     kChromaNonIntraSlot = 3,
 };
 
+// Coefficients saturate to [-2048, 2047] after dequantisation.
+inline int32_t SaturateCoefficient(int32_t v) {
+    return v > 2047 ? 2047 : (v < -2048 ? -2048 : v);
+}
+
+// One coefficient's reconstruction from a non-zero level of magnitude
+// |level| (1..32768) and sign -1 (negative) or 0, on the scaled weight m
+// (1..28560): intra |level| * m / 16, non-intra (2 |level| + 1) * m / 32, both
+// truncated toward zero; MPEG-1 then moves even results one step toward zero
+// (oddification); saturated to [-2048, 2047]. The one formula of the
+// quantiser's dequantisers and the engine's coefficient loop.
+template <bool Mpeg2, bool Intra>
+inline int32_t DequantiseCoefficient(int32_t magnitude, int32_t sign, int32_t m) {
+    int32_t v = Intra ? (magnitude * m) >> 4 : ((2 * magnitude + 1) * m) >> 5;
+    if (!Mpeg2 && v != 0)
+        v = (v - 1) | 1;
+    const int32_t limit = 2047 - sign; // 2047 above zero, 2048 below
+    v = v > limit ? limit : v;
+    return (v ^ sign) - sign;
+}
+
+// DequantiseCoefficient of a signed non-zero level.
+template <bool Mpeg2, bool Intra> inline int32_t DequantiseLevel(int32_t level, int32_t m) {
+    const int32_t sign = level < 0 ? -1 : 0;
+    return DequantiseCoefficient<Mpeg2, Intra>((level ^ sign) - sign, sign, m);
+}
+
 class MpegQuantizer {
 public:
     MpegQuantizer();

@@ -101,14 +101,15 @@ bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
     try {
         ParseHeaders();
         const int32_t type = pic.picture_coding_type;
-        if (!PictureFits() || type < 1 || type > 4 || pic.picture_structure < 1)
+        if (!PictureFits() || type < kIPicture || type > kDPicture ||
+            pic.picture_structure < kTopField)
             LM_PARSE_ERROR();
     } catch (...) {
         // Nothing of the picture was decoded; the references stay as they were.
         std::fputs("Error occurred during picture decoding!!!\n", stdout);
         return false;
     }
-    if (pic.picture_structure != 3)
+    if (pic.picture_structure != kFramePicture)
         return DecodeFieldPicture(out);
     DecodeSlices();
     ++picturesDecoded;
@@ -126,7 +127,7 @@ void MpegVideoDecoder::DecodeSlices() {
     const int32_t type = pic.picture_coding_type;
     // The newest anchor becomes the forward reference; UpdateReferences
     // completes the rotation, and nothing between the two throws.
-    if ((type == 1 || type == 2) && !secondField)
+    if ((type == kIPicture || type == kPPicture) && !secondField)
         std::swap(forward, backward);
     quantizer->intraDcMult = pic.intraDcMult;
     try {
@@ -138,7 +139,7 @@ void MpegVideoDecoder::DecodeSlices() {
                 slicesLost = 1;
                 // Whatever the slice decoded before the error was noticed is
                 // suspect: the whole slice joins the gap before the next one.
-                if (pic.picture_structure == 3 && mb.prevMbAddress > slicePrevMbAddress)
+                if (pic.picture_structure == kFramePicture && mb.prevMbAddress > slicePrevMbAddress)
                     mb.prevMbAddress = slicePrevMbAddress;
             }
             if (BitsLeft() < 32)
@@ -164,8 +165,8 @@ void MpegVideoDecoder::DecodeSlices() {
     if (mb.prevMbAddress + 1 != mbCount) {
         std::printf("Skipped (?) macroblocks follow last slice in picture %lu\n",
                     static_cast<unsigned long>(picturesDecoded));
-        if (type >= 1 && type <= 3) {
-            if (slicesLost && pic.picture_structure == 3) {
+        if (type >= kIPicture && type <= kBPicture) {
+            if (slicesLost && pic.picture_structure == kFramePicture) {
                 ConcealLost(mb.prevMbAddress + 1, mbCount - 1);
             } else {
                 // The rest of the picture shows the forward reference, as
@@ -267,16 +268,16 @@ void MpegVideoDecoder::InterpolateMacroblock(int32_t address) {
 void MpegVideoDecoder::UpdateReferences() {
     lastDecoded = current;
     const int32_t type = pic.picture_coding_type;
-    if (type == 1 || type == 2) {
+    if (type == kIPicture || type == kPPicture) {
         ++anchorsDecoded;
         current = backward;
         backward = lastDecoded;
     }
     if (!displayOrder)
         output = lastDecoded;
-    else if (type == 3)
+    else if (type == kBPicture)
         output = lastDecoded;
-    else if (type == 1 || type == 2)
+    else if (type == kIPicture || type == kPPicture)
         output = forward;
 }
 
@@ -296,7 +297,7 @@ void MpegVideoDecoder::DescribeOutput(PictureBuffer& out) const {
 }
 
 void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t last) {
-    if (pic.picture_structure != 3) {
+    if (pic.picture_structure != kFramePicture) {
         ConcealFieldMacroblocks(first, last);
         return;
     }
@@ -328,7 +329,7 @@ void MpegVideoDecoder::RecordMotion(int32_t address) {
         return;
     }
     m.directions = flags & (kMbMotionForward | kMbMotionBackward);
-    if (pic.picture_coding_type == 2)
+    if (pic.picture_coding_type == kPPicture)
         m.directions |= kMbMotionForward; // no MC: the zero vector
     for (int32_t s = 0; s < 2; ++s) {
         const int32_t(*v)[2][2] = mb.vector;
@@ -351,10 +352,10 @@ void MpegVideoDecoder::RecordMotion(int32_t address) {
 
 void MpegVideoDecoder::ConcealLost(int32_t first, int32_t last) {
     const int32_t type = pic.picture_coding_type;
-    if (first > last || type < 1 || type > 3)
+    if (first > last || type < kIPicture || type > kBPicture)
         return;
     concealedMacroblocks += static_cast<uint32_t>(last - first + 1);
-    if (type == 1) {
+    if (type == kIPicture) {
         for (int32_t a = first; a <= last; ++a)
             motion[a] = MacroblockMotion{pictureSerial, kMotionLost, {{0, 0}, {0, 0}}};
         intraLost += last - first + 1;
@@ -380,7 +381,7 @@ bool MpegVideoDecoder::PredictLikeAbove(int32_t address, int32_t directions) {
     int32_t vector[2][2];
     std::memcpy(vector, mb.vector[0], sizeof vector);
     mb.mbFlags = above.directions & (kMbMotionForward | kMbMotionBackward);
-    mb.frame_motion_type = 2;
+    mb.frame_motion_type = kFrameMotionFrame;
     mb.cbp = 0;
     std::memcpy(mb.vector[0], above.vector, sizeof above.vector);
     mb.mbCol = address % seq.mbWidth;
@@ -402,21 +403,21 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     const int32_t dc = 128 << pic.intra_dc_precision;
     slice.dc_dct_pred[0] = slice.dc_dct_pred[1] = slice.dc_dct_pred[2] = dc;
     const int32_t type = pic.picture_coding_type;
-    if (type == 4)
+    if (type == kDPicture)
         return;
-    if (type == 2) {
+    if (type == kPPicture) {
         std::memset(mb.PMV, 0, sizeof(mb.PMV));
         std::memset(mb.vector, 0, sizeof(mb.vector));
     }
-    if (type != 3) {
+    if (type != kBPicture) {
         // P: zero-vector copy of the forward reference. I: macroblocks lost
         // from an intra picture are concealed the same way.
-        if (type == 2) {
+        if (type == kPPicture) {
             mb.mbFlags &= ~kMbIntra;
-            if (pic.picture_structure == 3)
-                mb.frame_motion_type = 2;
+            if (pic.picture_structure == kFramePicture)
+                mb.frame_motion_type = kFrameMotionFrame;
             else
-                mb.field_motion_type = 1;
+                mb.field_motion_type = kFieldMotionField;
         }
         ConcealMacroblocks(first, last);
         for (int32_t a = first; a <= last; ++a)
@@ -433,20 +434,20 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
             motion[a] = MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}};
         return;
     }
-    if (pic.picture_structure == 3) {
+    if (pic.picture_structure == kFramePicture) {
         // A field-predicted predecessor leaves its vectors in field units;
         // the frame prediction takes the predictors (frame units).
-        if (mb.frame_motion_type == 1 && isMpeg2) {
+        if (mb.frame_motion_type == kFrameMotionField && isMpeg2) {
             for (int32_t s = 0; s < 2; ++s)
                 for (int32_t t = 0; t < 2; ++t)
                     mb.vector[0][s][t] = mb.PMV[0][s][t];
         }
-        mb.frame_motion_type = 2;
+        mb.frame_motion_type = kFrameMotionFrame;
     } else {
         // Field prediction from the reference fields of this field's parity
         // (ISO/IEC 13818-2 7.6.6), with the previous macroblock's vectors.
-        mb.field_motion_type = 1;
-        const int32_t parity = pic.picture_structure == 2;
+        mb.field_motion_type = kFieldMotionField;
+        const int32_t parity = pic.picture_structure == kBottomField;
         mb.motion_vertical_field_select[0][0] = mb.motion_vertical_field_select[0][1] = parity;
     }
     const int32_t savedCol = mb.mbCol;
@@ -541,7 +542,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
         // first macroblock they are concealed as lost when the slice before
         // failed; otherwise (slices that leave gaps by design) they are taken
         // as skipped too.
-        if (sliceFirstMb && slicesLost && pic.picture_structure == 3)
+        if (sliceFirstMb && slicesLost && pic.picture_structure == kFramePicture)
             ConcealLost(prev + 1, address - 1);
         else
             ReconstructSkipped(prev + 1, address - 1);
@@ -567,13 +568,13 @@ void MpegVideoDecoder::DecodeMacroblock() {
     const int32_t mode = seq.scalable_mode;
     if (mode == 1 || mode == 2) {
         const VlcCode* e = nullptr;
-        if (mode == 2 && type >= 1 && type <= 3)
+        if (mode == 2 && type >= kIPicture && type <= kBPicture)
             e = GetCode(mbTypeCodesSnr, kMbTypeCountSnr);
-        else if (mode == 1 && type == 1)
+        else if (mode == 1 && type == kIPicture)
             e = GetCode(mbTypeCodesSpatialI, kMbTypeCountSpatialI);
-        else if (mode == 1 && type == 2)
+        else if (mode == 1 && type == kPPicture)
             e = GetCode(mbTypeCodesSpatialP, kMbTypeCountSpatialP);
-        else if (mode == 1 && type == 3)
+        else if (mode == 1 && type == kBPicture)
             e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
         if (!e)
             LM_PARSE_ERROR();
@@ -605,12 +606,12 @@ void MpegVideoDecoder::DecodeMacroblock() {
     const bool intra = (flags & kMbIntra) != 0;
     const bool fwd = (flags & kMbMotionForward) != 0;
     const bool bwd = (flags & kMbMotionBackward) != 0;
-    const bool frame = pic.picture_structure == 3;
+    const bool frame = pic.picture_structure == kFramePicture;
 
     if ((flags & kMbWeightCodeFlag) && pic.spatial_temporal_weight_code_table_index != 0)
         mb.spatial_temporal_weight_code = static_cast<int32_t>(Read(2));
 
-    if (type == 2 && !intra && !fwd) {
+    if (type == kPPicture && !intra && !fwd) {
         std::memset(mb.PMV, 0, sizeof(mb.PMV));
         std::memset(mb.vector, 0, sizeof(mb.vector));
     }
@@ -626,19 +627,19 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
 
     if (frame) {
-        mb.frame_motion_type = 2;
+        mb.frame_motion_type = kFrameMotionFrame;
         if ((fwd || bwd) && !pic.frame_pred_frame_dct)
             mb.frame_motion_type = static_cast<int32_t>(Read(2));
-        mb.motionVectorCount = mb.frame_motion_type == 1 ? 2 : 1;
-        mb.mvFormat = mb.frame_motion_type == 2 ? 1 : 0;
-        mb.dmv = mb.frame_motion_type == 3;
+        mb.motionVectorCount = mb.frame_motion_type == kFrameMotionField ? 2 : 1;
+        mb.mvFormat = mb.frame_motion_type == kFrameMotionFrame ? 1 : 0;
+        mb.dmv = mb.frame_motion_type == kFrameMotionDualPrime;
     } else {
-        mb.field_motion_type = 1;
+        mb.field_motion_type = kFieldMotionField;
         if (fwd || bwd)
             mb.field_motion_type = static_cast<int32_t>(Read(2));
         mb.mvFormat = 0;
-        mb.motionVectorCount = mb.field_motion_type == 2 ? 2 : 1;
-        mb.dmv = mb.field_motion_type == 3;
+        mb.motionVectorCount = mb.field_motion_type == kFieldMotion16x8 ? 2 : 1;
+        mb.dmv = mb.field_motion_type == kFieldMotionDualPrime;
     }
 
     mb.dctTypePresent = frame && !pic.frame_pred_frame_dct && (intra || (flags & kMbPattern));
@@ -701,7 +702,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
         }
     }
 
-    if (type == 4) {
+    if (type == kDPicture) {
         Skip(1); // end_of_macroblock
         mb.prevMbAddress = address;
         return;
@@ -759,7 +760,7 @@ void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
         Skip(used);
     }
     const bool fullPel = s == 0 ? pic.full_pel_forward_vector : pic.full_pel_backward_vector;
-    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == 3;
+    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == kFramePicture;
     int32_t* const pmv = mb.PMV[r][s];
     int32_t* const vec = mb.vector[r][s];
     const int32_t vx = MotionVectorValue(pic.f_code[s][0], code[0], residual[0], pmv[0]);
@@ -805,16 +806,17 @@ inline int32_t MpegVideoDecoder::MotionVectorValue(int32_t fcode, int32_t code, 
 // component t follow the first's.
 inline void MpegVideoDecoder::DuplicatePredictors(int32_t t) {
     const int32_t flags = mb.mbFlags;
-    const bool frame = pic.picture_structure == 3;
+    const bool frame = pic.picture_structure == kFramePicture;
     const int32_t motionType = frame ? mb.frame_motion_type : mb.field_motion_type;
     if (flags & kMbIntra) {
         mb.PMV[1][0][t] = mb.PMV[0][0][t];
-    } else if ((frame && motionType == 2) || (!frame && motionType == 1)) {
+    } else if ((frame && motionType == kFrameMotionFrame) ||
+               (!frame && motionType == kFieldMotionField)) {
         if (flags & kMbMotionForward)
             mb.PMV[1][0][t] = mb.PMV[0][0][t];
         if (flags & kMbMotionBackward)
             mb.PMV[1][1][t] = mb.PMV[0][1][t];
-    } else if (motionType == 3) {
+    } else if (motionType == kFrameMotionDualPrime) { // = kFieldMotionDualPrime
         if ((flags & kMbMotionForward) && !(flags & kMbMotionBackward))
             mb.PMV[1][0][t] = mb.PMV[0][0][t];
     }

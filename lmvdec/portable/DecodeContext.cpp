@@ -69,9 +69,9 @@ bool ParseSequenceInfo(const uint8_t* begin, const uint8_t* end, SequenceInfo& i
 
 int64_t FrameDurationFromSequence(const SequenceInfo& info) {
     // Frame rates as exact fractions (ISO/IEC 13818-2 table 6-4).
-    static const int64_t kRates[9][2] = {{0, 0},     {24000, 1001}, {24, 1},
-                                         {25, 1},    {30000, 1001}, {30, 1},
-                                         {50, 1},    {60000, 1001}, {60, 1}};
+    static const int64_t kRates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},
+                                         {25, 1}, {30000, 1001}, {30, 1},
+                                         {50, 1}, {60000, 1001}, {60, 1}};
     if (info.frameRateCode < 1 || info.frameRateCode > 8)
         return 0;
     const int64_t num = kRates[info.frameRateCode][0] * (info.frameRateExtN + 1);
@@ -150,13 +150,14 @@ struct DecodeContext::State {
     Counters counters{};
 };
 
-DecodeContext::DecodeContext(uint32_t initialCapacity, int64_t frameDuration,
-                             uint32_t qualityValue)
+DecodeContext::DecodeContext(uint32_t initialCapacity, int64_t frameDuration, uint32_t qualityValue)
     : m_state(new State(initialCapacity, frameDuration, qualityValue)) {
     Reset();
 }
 
-DecodeContext::~DecodeContext() { delete m_state; }
+DecodeContext::~DecodeContext() {
+    delete m_state;
+}
 
 void DecodeContext::Reset() {
     State& s = *m_state;
@@ -201,8 +202,12 @@ uint32_t DecodeContext::Append(const uint8_t* data, uint32_t length) {
         const uint32_t taken = s.queue.Append(data, length);
         if (taken)
             return taken;
+        const uint8_t* start;
+        uint32_t unitLength, type;
         if (s.queue.Capacity() < kMaxCapacity) {
             s.SetCapacity(0);
+        } else if (s.queue.GetUnit(&start, &unitLength, &type)) {
+            return 0; // a complete unit waits: decoding it makes room
         } else {
             // Full from the unit start to the end at the largest size: the
             // unit never completes. Drop it and search the new bytes afresh.
@@ -229,8 +234,7 @@ bool DecodeContext::PeekSequenceHeader(const uint8_t* data, uint32_t length, Seq
     State& s = *m_state;
     LockHold hold(s.lock);
     const bool found = ParseSequenceInfo(data, data + length, *info);
-    s.SetCapacity(info->vbvBufferBytes > kMaxCapacity ? kMaxCapacity
-                                                      : info->vbvBufferBytes + 2048);
+    s.SetCapacity(info->vbvBufferBytes > kMaxCapacity ? kMaxCapacity : info->vbvBufferBytes + 2048);
     return found;
 }
 
@@ -393,8 +397,7 @@ void DecodeContext::MakeFlushPicture(uint32_t width, uint32_t height, uint32_t c
             s.flushChroma = chromaFormat;
         } catch (...) {
             // The cache stays as it was.
-            if (width != s.flushWidth || height != s.flushHeight ||
-                chromaFormat != s.flushChroma)
+            if (width != s.flushWidth || height != s.flushHeight || chromaFormat != s.flushChroma)
                 return;
         }
     }

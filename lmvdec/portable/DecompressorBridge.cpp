@@ -5,7 +5,9 @@
 DecompressorBridge::DecompressorBridge()
     : input(), output(), pictureDelay(1), lastResult(kDecompressOk) {}
 
-DecompressorBridge::~DecompressorBridge() { End(); }
+DecompressorBridge::~DecompressorBridge() {
+    End();
+}
 
 BITMAPINFOHEADER DecompressorBridge::InputCopy(const VideoBitmapHeader& in) {
     BITMAPINFOHEADER h = in.bmi;

@@ -1,6 +1,5 @@
 #include "MpegDecompressor.h"
 
-
 #include "mviddec.h"
 
 namespace {
@@ -11,15 +10,19 @@ constexpr DWORD kUyvy = MAKEFOURCC('U', 'Y', 'V', 'Y');
 
 const uint32_t kSourceFormats[3] = {CF_YUV420, CF_YUV422, CF_YUV444};
 
-int32_t Magnitude(LONG v) { return v < 0 ? -v : v; }
+int32_t Magnitude(LONG v) {
+    return v < 0 ? -v : v;
+}
 
 } // namespace
 
 MpegDecompressor::MpegDecompressor()
-    : engine(nullptr), params(), converters{nullptr, nullptr, nullptr},
-      converterFormat(CF_UNKNOWN), destinationOffset(0), begun(false), picture() {}
+    : engine(nullptr), params(), converters{nullptr, nullptr, nullptr}, converterFormat(CF_UNKNOWN),
+      destinationOffset(0), begun(false), picture() {}
 
-MpegDecompressor::~MpegDecompressor() { End(); }
+MpegDecompressor::~MpegDecompressor() {
+    End();
+}
 
 int32_t MpegDecompressor::Query(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
     if (!in || in->biSize < 40 || in->biCompression != kQm2vFourcc || in->biWidth <= 0 ||
@@ -112,9 +115,9 @@ bool MpegDecompressor::PictureFitsOutput(const BITMAPINFOHEADER& out, uint32_t o
     // Cr follows height lines of luma, Cb a quarter of that later, both at
     // half the stride; the last chroma line ends width / 2 bytes in.
     const uint64_t h = uint64_t(height), luma = h * stride;
-    const uint64_t end = h >= 2 && width >= 2
-                             ? offset + luma + luma / 4 + (h / 2 - 1) * (stride / 2) + uint64_t(width) / 2
-                             : offset + luma;
+    const uint64_t end = h >= 2 && width >= 2 ? offset + luma + luma / 4 +
+                                                    (h / 2 - 1) * (stride / 2) + uint64_t(width) / 2
+                                              : offset + luma;
     return end <= stride * rows + (stride * rows) / 2;
 }
 
@@ -246,8 +249,7 @@ int32_t MpegDecompressor::Decompress(const DecompressRequest* r, uint32_t size) 
         params.srcStride = picture.stride;
         params.dstStride = stride;
         converters[index]->Convert(params);
-        if ((out.biCompression == BI_RGB || out.biCompression == BI_BITFIELDS) &&
-            out.biHeight >= 0)
+        if ((out.biCompression == BI_RGB || out.biCompression == BI_BITFIELDS) && out.biHeight >= 0)
             FlipRowsInPlace(destination, uint32_t(picture.width) * bpp, uint32_t(picture.height),
                             stride);
     }
