@@ -3,14 +3,16 @@
 //
 //   fieldgen CASE OUT.m2v
 //
-// Cases (every one a closed GOP I P B B P B B in coding order, macroblock
-// modes and levels drawn from a fixed seed):
+// Cases (closed GOPs I P B B P B B in coding order, macroblock modes and
+// levels drawn from a fixed seed):
 //   tff420     176x144 4:2:0, top field first: intra, field, 16 x 8 and
 //              dual-prime prediction from either parity (the second field of
 //              an anchor frame also from the first), skipped macroblocks
 //              after every kind in P and B fields, coded residuals
 //   bff422     128x96 4:2:2, bottom field first, the same modes
 //   mixed420   176x144 4:2:0, field pairs and frame pictures in turn
+//   sdfields   720x576 4:2:0, 8 GOPs of field pairs; sdframes the same as
+//              frame pictures (the two speed benchmark streams)
 // Damaged streams (decoded, not compared):
 //   lone       tff420 without the second field of the P frames
 //   repeat     tff420 whose P frames repeat the first field's parity
@@ -25,18 +27,22 @@ using namespace fieldstream;
 
 namespace {
 
+enum Layout { kFields, kMixed, kFrames }; // how frames are coded
+
 struct Case {
     const char* name;
     int32_t width, height, chroma;
     bool topFirst;
-    bool mixed;     // every other frame a frame picture
+    Layout layout;
     int32_t damage; // 0 none, 1 lone, 2 repeat, 3 afterframe
+    int32_t gops;
 };
 
 const Case kCases[] = {
-    {"tff420", 176, 144, 1, true, false, 0},  {"bff422", 128, 96, 2, false, false, 0},
-    {"mixed420", 176, 144, 1, true, true, 0}, {"lone", 176, 144, 1, true, false, 1},
-    {"repeat", 176, 144, 1, true, false, 2},  {"afterframe", 176, 144, 1, true, true, 3},
+    {"tff420", 176, 144, 1, true, kFields, 0, 1},   {"bff422", 128, 96, 2, false, kFields, 0, 1},
+    {"mixed420", 176, 144, 1, true, kMixed, 0, 1},  {"lone", 176, 144, 1, true, kFields, 1, 1},
+    {"repeat", 176, 144, 1, true, kFields, 2, 1},   {"afterframe", 176, 144, 1, true, kMixed, 3, 1},
+    {"sdfields", 720, 576, 1, true, kFields, 0, 8}, {"sdframes", 720, 576, 1, true, kFrames, 0, 8},
 };
 
 class Random {
@@ -66,6 +72,14 @@ public:
 
     std::vector<uint8_t> Run() {
         wr.Sequence(c.width, c.height, c.chroma);
+        for (int32_t gop = 0; gop < c.gops; ++gop)
+            Gop();
+        wr.SequenceEnd();
+        return wr.Bytes();
+    }
+
+private:
+    void Gop() {
         wr.Gop(true);
         // Coding order with display indexes (temporal_reference).
         const struct {
@@ -73,7 +87,7 @@ public:
         } frames[] = {{1, 0}, {2, 3}, {3, 1}, {3, 2}, {2, 6}, {3, 4}, {3, 5}};
         int32_t n = 0;
         for (const auto& f : frames) {
-            const bool framePicture = c.mixed && (n % 2 == 1);
+            const bool framePicture = c.layout == kFrames || (c.layout == kMixed && n % 2 == 1);
             if (framePicture) {
                 FramePicture(f.type, f.display);
                 if (c.damage == 3)
@@ -90,11 +104,8 @@ public:
             }
             ++n;
         }
-        wr.SequenceEnd();
-        return wr.Bytes();
     }
 
-private:
     // Whether a rows-high prediction at field (or frame) row offset row0 of
     // the macroblock (mx, my) with vector v stays inside the picture of
     // width x lines, with the half-sample column and line.
