@@ -109,7 +109,7 @@ bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
         std::fputs("Error occurred during picture decoding!!!\n", stdout);
         return false;
     }
-    if (pic.picture_structure != 3)
+    if (pic.picture_structure != kFramePicture)
         return DecodeFieldPicture(out);
     DecodeSlices();
     ++picturesDecoded;
@@ -306,7 +306,7 @@ void MpegVideoDecoder::DescribeOutput(PictureBuffer& out) const {
 }
 
 void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t last) {
-    if (pic.picture_structure != 3) {
+    if (pic.picture_structure != kFramePicture) {
         ConcealFieldMacroblocks(first, last);
         return;
     }
@@ -463,7 +463,11 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
         }
         mb.frame_motion_type = kFrameMotionFrame;
     } else {
+        // Field prediction from the reference fields of this field's parity
+        // (ISO/IEC 13818-2 7.6.6), with the previous macroblock's vectors.
         mb.field_motion_type = kFieldMotionField;
+        const int32_t parity = pic.picture_structure == kBottomField;
+        mb.motion_vertical_field_select[0][0] = mb.motion_vertical_field_select[0][1] = parity;
     }
     const int32_t savedCol = mb.mbCol;
     const int32_t savedRow = slice.mbRow;

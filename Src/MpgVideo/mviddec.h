@@ -240,10 +240,11 @@ protected:
     // Macroblock rows and macroblocks of the current picture: a field has
     // half the rows of its frame.
     int32_t PictureMbHeight() const {
-        return pic.picture_structure == 3 ? seq.mbHeight : seq.mbHeight >> 1;
+        return pic.picture_structure == kFramePicture ? seq.mbHeight : seq.mbHeight >> 1;
     }
     int32_t PictureMbCount() const {
-        return pic.picture_structure == 3 ? seq.mbCount : seq.mbWidth * (seq.mbHeight >> 1);
+        return pic.picture_structure == kFramePicture ? seq.mbCount
+                                                      : seq.mbWidth * (seq.mbHeight >> 1);
     }
     int32_t secondField = 0; // 1 while the second field of a frame is decoded
     void UpdateReferences();
