@@ -50,14 +50,15 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
             (sse2 && !Same(idctPlain, idctSse2, c, "idct sse2", n)) ||
             (avx2 && !Same(idctPlain, idctAvx2, c, "idct avx2", n)))
             return false;
-        if (avx2 && n % 2 == 0) {
-            // The AVX2 class takes its own path for each set of zero rows.
+        if (sse2 && n % 2 == 0) {
+            // The SSE2 and AVX2 classes take their own paths for sets of zero rows.
             DctBlock z = c;
             const uint32_t rows = rng.Next();
             for (int r = 1; r < 8; ++r)
                 if (rows & (1u << r))
                     std::fill(z.begin() + 8 * r, z.begin() + 8 * r + 8, int16_t(0));
-            if (!Same(idctPlain, idctAvx2, z, "idct avx2 zero rows", n))
+            if (!Same(idctPlain, idctSse2, z, "idct sse2 zero rows", n) ||
+                (avx2 && !Same(idctPlain, idctAvx2, z, "idct avx2 zero rows", n)))
                 return false;
         }
         if (n % 4 == 0) {
