@@ -16,17 +16,17 @@ PictureKindPeek PeekPictureKind(const uint8_t* p, const uint8_t* end, CodedPictu
     if (end - p < 6)
         return PictureKindPeek::kNeedMoreData;
     kind->codingType = (p[5] >> 3) & 7;
-    kind->structure = 3;
+    kind->structure = kFramePicture;
     for (const uint8_t* q = p + kHeaderFixedBytes; end - q >= 4; ++q) {
         if (q[0] != 0 || q[1] != 0 || q[2] != 1)
             continue;
-        if (q[3] != 0xB5)
+        if (q[3] != kExtensionStartCode)
             return PictureKindPeek::kKnown; // no coding extension
         if (end - q < kCodingExtensionBytes)
             return PictureKindPeek::kNeedMoreData;
-        if ((q[4] >> 4) == 8) {
+        if ((q[4] >> 4) == kPictureCodingExtensionId) {
             const int32_t structure = q[6] & 3;
-            kind->structure = structure ? structure : 3;
+            kind->structure = structure ? structure : kFramePicture;
         }
         return PictureKindPeek::kKnown;
     }

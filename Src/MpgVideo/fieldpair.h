@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "videosyntax.h"
+
 struct CodedPictureKind {
     int32_t codingType; // picture_coding_type (1 I, 2 P, 3 B, 4 D)
     int32_t structure;  // picture_structure; 3 (frame) without a coding extension
@@ -26,12 +28,12 @@ PictureKindPeek PeekPictureKind(const uint8_t* p, const uint8_t* end, CodedPictu
 
 // Whether second is the other field of the frame whose first field is first.
 inline bool CompletesFieldPair(const CodedPictureKind& first, const CodedPictureKind& second) {
-    const bool fields = (first.structure == 1 && second.structure == 2) ||
-                        (first.structure == 2 && second.structure == 1);
-    const bool firstB = first.codingType == 3, secondB = second.codingType == 3;
-    const bool codedTypes = first.codingType >= 1 && first.codingType <= 3 &&
-                            second.codingType >= 1 && second.codingType <= 3;
+    const bool fields = (first.structure == kTopField && second.structure == kBottomField) ||
+                        (first.structure == kBottomField && second.structure == kTopField);
+    const bool firstB = first.codingType == kBPicture, secondB = second.codingType == kBPicture;
+    const bool codedTypes = first.codingType >= kIPicture && first.codingType <= kBPicture &&
+                            second.codingType >= kIPicture && second.codingType <= kBPicture;
     // A second field is P only after an I or P field, I only after an I field.
     return fields && codedTypes && firstB == secondB &&
-           !(second.codingType == 1 && first.codingType != 1);
+           !(second.codingType == kIPicture && first.codingType != kIPicture);
 }

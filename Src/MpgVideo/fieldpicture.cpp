@@ -85,7 +85,7 @@ bool MpegVideoDecoder::DecodeSecondField() {
 // Every line of the missing field becomes the mean of the decoded lines
 // above and below it (the nearer one alone at the top and bottom).
 void MpegVideoDecoder::CompleteLoneField() {
-    const int32_t missing = pic.picture_structure == 1 ? 1 : 0;
+    const int32_t missing = pic.picture_structure == kTopField ? 1 : 0;
     for (int32_t p = 0; p < 3; ++p) {
         const int32_t sx = p ? seq.chromaShiftX : 0, sy = p ? seq.chromaShiftY : 0;
         const int32_t pitch = kPictureStride >> sx;
@@ -105,8 +105,8 @@ void MpegVideoDecoder::CompleteLoneField() {
 uint8_t** MpegVideoDecoder::FieldReference(int32_t s, int32_t sel) const {
     if (s)
         return backward;
-    const int32_t parity = pic.picture_structure == 2;
-    if (secondField && pic.picture_coding_type == 2 && sel != parity)
+    const int32_t parity = pic.picture_structure == kBottomField;
+    if (secondField && pic.picture_coding_type == kPPicture && sel != parity)
         return current;
     return forward;
 }
@@ -114,7 +114,7 @@ uint8_t** MpegVideoDecoder::FieldReference(int32_t s, int32_t sel) const {
 void MpegVideoDecoder::ConcealFieldMacroblocks(int32_t first, int32_t last) {
     const MotionKernels& k = *kernels;
     const int32_t sx = seq.chromaShiftX, sy = seq.chromaShiftY;
-    const int32_t parity = pic.picture_structure == 2;
+    const int32_t parity = pic.picture_structure == kBottomField;
     const int32_t lp = 2 * kPictureStride, cp = 2 * (kPictureStride >> sx);
     const int32_t wideC = sx == 0;
     for (int32_t a = first; a <= last; ++a) {
@@ -131,7 +131,7 @@ void MpegVideoDecoder::ConcealFieldMacroblocks(int32_t first, int32_t last) {
 template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() {
     const int32_t sx = Chroma420 ? 1 : seq.chromaShiftX, sy = Chroma420 ? 1 : seq.chromaShiftY;
     const MotionKernels& k = *kernels;
-    const int32_t parity = pic.picture_structure == 2;
+    const int32_t parity = pic.picture_structure == kBottomField;
     // Pitches of one field; a field starts one frame line down for parity 1.
     const int32_t lp = 2 * kPictureStride;
     const int32_t cp = 2 * (kPictureStride >> sx);
@@ -154,7 +154,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() 
         return;
     }
 
-    const bool isP = pic.picture_coding_type == 2;
+    const bool isP = pic.picture_coding_type == kPPicture;
     const bool useF = (flags & kMbMotionForward) || isP;
     const bool useB = (flags & kMbMotionBackward) != 0;
     if (!useF && !useB)
@@ -192,7 +192,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() 
         // No motion compensation: the same-parity field, zero vector.
         static const int32_t zero[2] = {0, 0};
         predict(FieldReference(0, parity), zero, parity, 0, 16, 0);
-    } else if (mb.field_motion_type == 3) {
+    } else if (mb.field_motion_type == kFieldMotionDualPrime) {
         // Dual prime: the same-parity field with the coded vector, averaged
         // with the opposite-parity field with the derived one, whose
         // vertical part moves half a frame line towards this field.
@@ -203,7 +203,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() 
         predict(FieldReference(0, parity), v0, parity, 0, 16, 0);
         predict(FieldReference(0, parity ^ 1), v1, parity ^ 1, 0, 16, 1);
     } else {
-        const bool halves = mb.field_motion_type == 2; // 16 x 8
+        const bool halves = mb.field_motion_type == kFieldMotion16x8;
         int32_t avg = 0;
         for (int32_t s = 0; s < 2; ++s) {
             if (!(s ? useB : useF))

@@ -19,7 +19,7 @@ using motion::WriteBlocks;
 
 void MpegVideoDecoder::ReconstructMacroblock() {
     const bool chroma420 = seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
-    if (pic.picture_structure != 3) {
+    if (pic.picture_structure != kFramePicture) {
         if (chroma420)
             ReconstructFieldMacroblockIn<true>();
         else

@@ -92,7 +92,7 @@ void CodedPictureQueue::TestComplete() {
 CodedPictureQueue::FieldFollows CodedPictureQueue::SecondFieldAt(const uint8_t* picture) const {
     CodedPictureKind first, second;
     if (PeekPictureKind(unitStart + pictureOffset, end, &first) != PictureKindPeek::kKnown ||
-        first.structure == 3)
+        first.structure == kFramePicture)
         return FieldFollows::kNo;
     if (PeekPictureKind(picture, end, &second) != PictureKindPeek::kKnown)
         return FieldFollows::kWait;
