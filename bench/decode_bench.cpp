@@ -11,7 +11,7 @@
 // Decoder construction is outside the timed region for all.
 //
 //   decode_bench [--rounds N] [--piece BYTES] [--only NAME] [--check]
-//                [--peers-plain] [--precut] STREAM.m2v
+//                [--peers-plain] [--precut] [--chain yuy2|yv12|rgb32] STREAM.m2v
 //
 // --piece sets the size of the pieces given to the queue (default 65536).
 // --precut cuts the units before timing, so ours times the engine alone.
@@ -19,6 +19,13 @@
 // --check compares our pictures with libavcodec's (PSNR) before timing.
 // --peers-plain turns the peers' SIMD off (av_force_cpu_flags(0),
 // mpeg2_accel(0)) for a like-for-like view of the plain paths.
+// --chain FORMAT times the whole chain as the filter runs it: ours decodes
+// and converts every delivered picture into an output buffer of FORMAT
+// (RGB32 bottom-up, as renderers take it), libavcodec's pictures go through
+// libswscale into the same layout; libmpeg2 is left out.
+//
+// The timed calls are the functions named *Run::Decode*, kept out of line so
+// that callgrind can count them alone (--toggle-collect='*Run::Decode*').
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -41,6 +48,12 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 }
+#if LM_HAVE_SWSCALE
+#define LM_BENCH_SWSCALE 1
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
 #endif
 
 #if LM_HAVE_MPEG2
@@ -75,15 +88,44 @@ struct PictureSink {
                          int height) = 0;
 };
 
+// ---- output formats of --chain -----------------------------------------------
+
+enum class Chain { kNone, kYuy2, kYv12, kRgb32 };
+
+struct ChainFormat {
+    const char* name;
+    uint32_t compression; // biCompression
+    uint16_t bits;        // biBitCount
+};
+
+ChainFormat FormatOf(Chain c) {
+    switch (c) {
+    case Chain::kYv12:
+        return {"yv12", MAKEFOURCC('Y', 'V', '1', '2'), 12};
+    case Chain::kRgb32:
+        return {"rgb32", 0, 32};
+    case Chain::kYuy2:
+        return {"yuy2", MAKEFOURCC('Y', 'U', 'Y', '2'), 16};
+    default:
+        return {"none", MAKEFOURCC('Y', 'U', 'Y', '2'), 16};
+    }
+}
+
+size_t OutputBytes(Chain c, int32_t w, int32_t h) {
+    const size_t pixels = size_t(w) * size_t(h);
+    return c == Chain::kYv12 ? pixels + pixels / 2 : pixels * (FormatOf(c).bits / 8);
+}
+
 // ---- our engine -------------------------------------------------------------
 
 // Ours runs as the filter does: the decode context cuts the pieces into
 // units, applies the sync rule and decodes each unit through the
-// decompressor (decode only, no conversion).
+// decompressor; with a chain format it converts every picture the filter
+// would deliver into the output buffer.
 class OursRun {
 public:
-    OursRun(bool mmx, uint32_t piece, const std::vector<uint8_t>& s)
-        : piece(piece), context(65536, 0, 0) {
+    OursRun(bool mmx, uint32_t piece, const std::vector<uint8_t>& s, Chain chain = Chain::kNone)
+        : piece(piece), chain(chain), context(65536, 0, 0) {
         SequenceInfo info{};
         ParseSequenceInfo(s.data(), s.data() + s.size(), info);
         int32_t w = (info.width + 15) & ~15, h = (info.height + 15) & ~15;
@@ -97,12 +139,16 @@ public:
         in.bmi.biHeight = h;
         out.bmi = in.bmi;
         out.bmi.biPlanes = 1;
-        out.bmi.biBitCount = 16;
-        out.bmi.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+        out.bmi.biBitCount = FormatOf(chain).bits;
+        out.bmi.biCompression = FormatOf(chain).compression;
+        if (chain != Chain::kNone)
+            output.assign(OutputBytes(chain, w, h), 0);
         const uint32_t saved = CxSystemInfo.cpuFeatures;
         if (!mmx)
             CxSystemInfo.cpuFeatures &= ~kCpuMmx;
-        const HRESULT hr = context.Begin(in, out);
+        HRESULT hr = context.Begin(in, out);
+        if (hr == S_OK)
+            hr = context.Configure(in, out, RECT{0, 0, w, h});
         engine.reset(new MpegVideoDecoder(0, 0, 1));
         CxSystemInfo.cpuFeatures = saved;
         if (hr != S_OK || !engine) {
@@ -113,11 +159,16 @@ public:
 
     // Returns the number of pictures decoded; failed counts decodes that
     // failed. The sink sees every picture the filter would deliver.
-    uint32_t Decode(const std::vector<uint8_t>& s, uint32_t& failed, PictureSink* sink) {
+    __attribute__((noinline)) uint32_t Decode(const std::vector<uint8_t>& s, uint32_t& failed,
+                                              PictureSink* sink) {
         ForEachUnit(s, [&](bool held) {
             context.DecodeNext(nullptr);
+            if (held)
+                return;
+            if (chain != Chain::kNone)
+                context.DecodeNext(output.data());
             const PictureBuffer* picture = context.ReleasedPicture();
-            if (sink && !held && picture) {
+            if (sink && picture) {
                 const int cp = picture->stride >> 1;
                 const int pitches[3] = {picture->stride, cp, cp};
                 sink->Picture(picture->planes, pitches, picture->width, picture->height);
@@ -141,7 +192,8 @@ public:
     }
 
     // The engine alone on units cut before.
-    uint32_t DecodeUnits(const std::vector<std::vector<uint8_t>>& units, uint32_t& failed) {
+    __attribute__((noinline)) uint32_t DecodeUnits(const std::vector<std::vector<uint8_t>>& units,
+                                                   uint32_t& failed) {
         uint32_t decoded = 0;
         failed = 0;
         for (const std::vector<uint8_t>& u : units) {
@@ -176,6 +228,8 @@ private:
     }
 
     uint32_t piece;
+    Chain chain;
+    std::vector<uint8_t> output;
     DecodeContext context;
     std::unique_ptr<MpegVideoDecoder> engine; // for --precut
 };
@@ -185,8 +239,10 @@ private:
 #if LM_BENCH_AVCODEC
 class AvcodecRun {
 public:
-    AvcodecRun() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    // mpeg1: the stream has no sequence extension, so the MPEG-1 decoder.
+    explicit AvcodecRun(bool mpeg1, Chain chain = Chain::kNone) : chain(chain) {
+        const AVCodecID id = mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO;
+        const AVCodec* codec = avcodec_find_decoder(id);
         ctx = avcodec_alloc_context3(codec);
         ctx->thread_count = 1;
         ctx->thread_type = 0;
@@ -194,22 +250,27 @@ public:
             std::fprintf(stderr, "decode_bench: avcodec_open2 failed\n");
             std::exit(1);
         }
-        parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+        parser = av_parser_init(id);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
     }
     ~AvcodecRun() {
+#if LM_BENCH_SWSCALE
+        sws_freeContext(sws);
+#endif
         av_frame_free(&frame);
         av_packet_free(&packet);
         av_parser_close(parser);
         avcodec_free_context(&ctx);
     }
 
-    uint32_t Decode(const std::vector<uint8_t>& s, PictureSink* sink) {
+    __attribute__((noinline)) uint32_t Decode(const std::vector<uint8_t>& s, PictureSink* sink) {
         uint32_t decoded = 0;
         auto receive = [&] {
             while (avcodec_receive_frame(ctx, frame) == 0) {
                 ++decoded;
+                if (chain != Chain::kNone)
+                    Convert();
                 if (sink) {
                     const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
                     const int pitches[3] = {frame->linesize[0], frame->linesize[1],
@@ -242,6 +303,52 @@ public:
         return decoded;
     }
 
+    // Whether --chain can run: libswscale is there.
+    static bool CanConvert() {
+#if LM_BENCH_SWSCALE
+        return true;
+#else
+        return false;
+#endif
+    }
+
+private:
+    // The frame through libswscale into the layout ours writes: YUY2, YV12
+    // (Y, then Cr, then Cb) or RGB32 B G R x bottom-up (a negative stride
+    // from the last line).
+    void Convert() {
+#if LM_BENCH_SWSCALE
+        const int w = frame->width, h = frame->height;
+        const AVPixelFormat dstFormat = chain == Chain::kYuy2   ? AV_PIX_FMT_YUYV422
+                                        : chain == Chain::kYv12 ? AV_PIX_FMT_YUV420P
+                                                                : AV_PIX_FMT_BGR0;
+        sws = sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, dstFormat,
+                                   SWS_POINT, nullptr, nullptr, nullptr);
+        if (!sws)
+            return;
+        output.resize(OutputBytes(chain, w, h));
+        uint8_t* planes[4] = {output.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {0, 0, 0, 0};
+        if (chain == Chain::kYuy2) {
+            strides[0] = 2 * w;
+        } else if (chain == Chain::kYv12) {
+            strides[0] = w;
+            strides[1] = strides[2] = w / 2;
+            planes[2] = output.data() + size_t(w) * h;             // Cr
+            planes[1] = planes[2] + size_t(w / 2) * size_t(h / 2); // Cb
+        } else {
+            strides[0] = -4 * w;
+            planes[0] = output.data() + size_t(4) * w * (h - 1);
+        }
+        sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+#endif
+    }
+
+    Chain chain;
+    std::vector<uint8_t> output;
+#if LM_BENCH_SWSCALE
+    SwsContext* sws = nullptr;
+#endif
 private:
     AVCodecContext* ctx = nullptr;
     AVCodecParserContext* parser = nullptr;
@@ -260,7 +367,7 @@ public:
 
     // Pictures counted as their headers are parsed; every one is decoded,
     // the last when the sequence end code (or the end of data) is reached.
-    uint32_t Decode(const std::vector<uint8_t>& s) {
+    __attribute__((noinline)) uint32_t Decode(const std::vector<uint8_t>& s) {
         uint32_t pictures = 0;
         bool fed = false;
         for (;;) {
@@ -310,12 +417,12 @@ struct Collector : PictureSink {
 
 // Our pictures against libavcodec's, in display order. Ours holds the last
 // anchor back (no flush picture is fed), so one picture fewer is compared.
-bool CheckPictures(const std::vector<uint8_t>& s, bool mmx) {
+bool CheckPictures(const std::vector<uint8_t>& s, bool mmx, bool mpeg1) {
 #if LM_BENCH_AVCODEC
     Collector ours, peer;
     uint32_t failed;
     OursRun(mmx, 65536, s).Decode(s, failed, &ours);
-    AvcodecRun().Decode(s, &peer);
+    AvcodecRun(mpeg1).Decode(s, &peer);
     const size_t n = std::min(ours.pictures.size(), peer.pictures.size());
     double worst = 1e9;
     size_t exact = 0, worstAt = 0;
@@ -346,6 +453,7 @@ bool CheckPictures(const std::vector<uint8_t>& s, bool mmx) {
 #else
     (void)s;
     (void)mmx;
+    (void)mpeg1;
     std::printf("check: libavcodec not available\n");
     return true;
 #endif
@@ -363,7 +471,21 @@ struct Result {
 void Usage() {
     std::fprintf(stderr, "usage: decode_bench [--rounds N] [--piece BYTES] "
                          "[--only ours-plain|ours-mmx|avcodec|libmpeg2] [--check] "
-                         "[--peers-plain] [--precut] STREAM\n");
+                         "[--peers-plain] [--precut] [--chain yuy2|yv12|rgb32] STREAM\n");
+}
+
+// An MPEG-1 stream has no extension start code (00 00 01 B5) before its
+// first picture.
+bool IsMpeg1(const std::vector<uint8_t>& s) {
+    for (size_t i = 0; i + 3 < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
+            continue;
+        if (s[i + 3] == 0xB5)
+            return false;
+        if (s[i + 3] == 0x00)
+            return true;
+    }
+    return true;
 }
 
 } // namespace
@@ -372,6 +494,7 @@ int main(int argc, char** argv) {
     int rounds = 5;
     uint32_t piece = 65536;
     bool check = false, peersPlain = false, precut = false;
+    Chain chain = Chain::kNone;
     std::string only;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -388,7 +511,17 @@ int main(int argc, char** argv) {
             peersPlain = true;
         else if (a == "--precut")
             precut = true;
-        else if (!a.empty() && a[0] != '-' && !path)
+        else if (a == "--chain" && i + 1 < argc) {
+            const std::string f = argv[++i];
+            chain = f == "yuy2"    ? Chain::kYuy2
+                    : f == "yv12"  ? Chain::kYv12
+                    : f == "rgb32" ? Chain::kRgb32
+                                   : Chain::kNone;
+            if (chain == Chain::kNone) {
+                Usage();
+                return 2;
+            }
+        } else if (!a.empty() && a[0] != '-' && !path)
             path = argv[i];
         else {
             Usage();
@@ -409,6 +542,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool hasMmx = (CxSystemInfo.cpuFeatures & kCpuMmx) != 0;
+    const bool mpeg1 = IsMpeg1(stream);
+    if (chain != Chain::kNone && precut) {
+        std::fprintf(stderr, "decode_bench: --chain and --precut exclude each other\n");
+        return 2;
+    }
 #if LM_BENCH_AVCODEC
     if (peersPlain)
         av_force_cpu_flags(0);
@@ -421,12 +559,12 @@ int main(int argc, char** argv) {
         {"ours-plain", true},
         {"ours-mmx", hasMmx},
 #if LM_BENCH_AVCODEC
-        {"avcodec", true},
+        {"avcodec", chain == Chain::kNone || AvcodecRun::CanConvert()},
 #else
         {"avcodec", false},
 #endif
 #if LM_BENCH_MPEG2
-        {"libmpeg2", true},
+        {"libmpeg2", chain == Chain::kNone},
 #else
         {"libmpeg2", false},
 #endif
@@ -438,9 +576,9 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         if (check) {
-            if (!CheckPictures(stream, false))
+            if (!CheckPictures(stream, false, mpeg1))
                 status = 1;
-            if (hasMmx && !CheckPictures(stream, true))
+            if (hasMmx && !CheckPictures(stream, true, mpeg1))
                 status = 1;
         }
         // Rounds interleave the decoders so that drift in the machine's
@@ -453,7 +591,7 @@ int main(int argc, char** argv) {
                 uint32_t pictures = 0, failed = 0;
                 Clock::time_point t0, t1;
                 if (d < 2) {
-                    OursRun run(d == 1, piece, stream);
+                    OursRun run(d == 1, piece, stream, chain);
                     if (precut) {
                         std::vector<std::vector<uint8_t>> units;
                         run.Cut(stream, units);
@@ -471,7 +609,7 @@ int main(int argc, char** argv) {
                 }
 #if LM_BENCH_AVCODEC
                 if (d == 2) {
-                    AvcodecRun run;
+                    AvcodecRun run(mpeg1, chain);
                     t0 = Clock::now();
                     pictures = run.Decode(stream, nullptr);
                     t1 = Clock::now();
@@ -497,7 +635,10 @@ int main(int argc, char** argv) {
 
     std::printf("stream %s: %zu bytes, best of %d rounds, single thread%s; ours %s\n", path,
                 stream.size(), rounds, peersPlain ? ", peers without SIMD" : "",
-                precut ? "on units cut before timing" : "with the queue cutting the stream");
+                precut ? "on units cut before timing" : "through the decode context");
+    if (chain != Chain::kNone)
+        std::printf("chain: decode and convert into %s (libavcodec + libswscale)\n",
+                    FormatOf(chain).name);
     std::printf("%-11s %9s %10s %10s\n", "decoder", "pictures", "best ms", "pict/s");
     for (const Result& r : results) {
         if (!r.available) {

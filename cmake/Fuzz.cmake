@@ -33,7 +33,27 @@ foreach(src ${LM_FUZZERS})
   if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${stem})
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${stem})
   endif()
+  # tests/fuzz/<name>.dict: a libFuzzer dictionary; tests/fuzz/<name>.options:
+  # more flags (words beginning with -) and seed folders (the others, read
+  # only: they follow the scratch folder), @SOURCE_DIR@ standing for the
+  # source root.
+  set(extra)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
+    list(APPEND extra -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.options)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.options options REGEX "^[^#]")
+    string(REPLACE "@SOURCE_DIR@" "${CMAKE_SOURCE_DIR}" options "${options}")
+    separate_arguments(options)
+    foreach(word ${options})
+      if(word MATCHES "^-")
+        list(APPEND extra ${word})
+      else()
+        list(APPEND seeds ${word})
+      endif()
+    endforeach()
+  endif()
   add_test(NAME ${name} COMMAND sh -c "d=\"$1\"; shift; rm -rf \"$d\" && mkdir -p \"$d\" && exec \"$@\"" sh
-    ${scratch} $<TARGET_FILE:${name}> -runs=${LM_FUZZ_RUNS} -seed=1 ${scratch} ${seeds})
+    ${scratch} $<TARGET_FILE:${name}> -runs=${LM_FUZZ_RUNS} -seed=1 ${extra} ${scratch} ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endforeach()

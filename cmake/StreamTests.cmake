@@ -7,6 +7,7 @@
 # Native tree (lmdecode against an independent decoder, Debian's ffmpeg):
 #   stream-headers/<file>    lmdecode --headers against ffprobe
 #   stream-pictures/<file>   every picture against ffmpeg's, plain = SIMD
+#   stream-fields/<case>     hand-made field-picture streams (fieldgen)
 #   stream-headers-bad-input, stream-conformance-listed, lmdecode-formats
 # Windows tree:
 #   stream-win32/<file>      lmdecode.exe under Wine writes what the native
@@ -52,6 +53,24 @@ if(NOT CMAKE_CROSSCOMPILING AND TARGET lmdecode AND TARGET y4mcompare)
               $<TARGET_FILE:lmdecode> $<TARGET_FILE:y4mcompare> ${path} ${mode}
               ${CMAKE_BINARY_DIR}/stream-pictures)
     list(APPEND tests stream-headers/${name} stream-pictures/${name})
+  endforeach()
+  # Field-picture streams written by our own bit writer (ffmpeg decodes
+  # them but cannot make them): compared with ffmpeg, or, damaged, decoded
+  # to the number of frames they hold.
+  add_executable(fieldgen tests/streams/fieldgen.cpp)
+  target_include_directories(fieldgen PRIVATE tests/streams)
+  target_link_libraries(fieldgen PRIVATE lmcore)
+  foreach(entry tff420|match|7 bff422|match|7 mixed420|match|7 lone|decode-only|7
+                repeat|decode-only|9 afterframe|decode-only|10)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 case)
+    list(GET entry 1 mode)
+    list(GET entry 2 frames)
+    add_test(NAME stream-fields/${case}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/streams/fields_test.sh $<TARGET_FILE:fieldgen>
+              $<TARGET_FILE:lmdecode> $<TARGET_FILE:y4mcompare> ${case} ${mode} ${frames}
+              ${CMAKE_BINARY_DIR}/stream-fields)
+    list(APPEND tests stream-fields/${case})
   endforeach()
   add_test(NAME stream-headers-bad-input COMMAND ${headers} $<TARGET_FILE:lmdecode>
     --bad-input ${LM_STREAM_DATA}/m2v_tff_2997.m2v)

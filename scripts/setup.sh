@@ -15,8 +15,15 @@ packages=(
     wine wine32:i386 xvfb xauth x11-utils
     # 32-bit OpenGL, without which Wine's VMR-7 and VMR-9 connect nothing
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
+    # 32-bit GStreamer with its mpg123 plugin, without which Wine's MPEG audio
+    # decoder filter cannot be created
+    gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
     # reference decoder and peers for picture checks and benchmarks
     ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libmpeg2-4-dev imagemagick
+    # the native32 preset (gcc -m32) with the i386 peers and GoogleTest, and
+    # callgrind for the bench set's instruction counts
+    gcc-multilib g++-multilib libgtest-dev:i386
+    libavcodec-dev:i386 libavutil-dev:i386 libswscale-dev:i386 libmpeg2-4-dev:i386 valgrind
     # fuzzing
     clang libclang-rt-14-dev
     # formatting check of Src/ and lmvdec/portable/

@@ -8,57 +8,30 @@
 // clamping, which equals averaging in separate buffers first.
 #include "mpgmotion.h"
 
+#include "motion_geometry.h"
 #include "mviddec.h"
 
-namespace {
-
-// Offset in a plane (pitch samples per line; Step 2 reads one field) of a
-// rows x cols block whose top-left sample is at column x, line y. The
-// block, with the extra column and line of the half-sample positions, is
-// moved inside the coded area W x H, keeping the field parity; a vector that
-// leaves the picture therefore reads the nearest samples inside it. On
-// pictures smaller than one block plus a half-sample line the extra line or
-// column comes from the plane beyond the coded area, which the 768 x 576
-// plane always has.
-template <int Step>
-inline int32_t ClampedOffset(int32_t pitch, int32_t W, int32_t H, int32_t x, int32_t y,
-                             int32_t cols, int32_t rows, int32_t hx, int32_t hy) {
-    const int32_t maxX = W - cols - hx;
-    x = x > maxX ? maxX : x;
-    x = x < 0 ? 0 : x;
-    const int32_t maxY = H - 1 - (rows - 1 + hy) * Step;
-    if (Step == 1) {
-        y = y > maxY ? maxY : y;
-        y = y < 0 ? 0 : y;
-    } else {
-        if (y > maxY)
-            y -= (y - maxY + 1) & ~1;
-        if (y < 0)
-            y += (1 - y) & ~1;
-    }
-    return y * pitch + x;
-}
-
-// v / 2 truncated toward zero.
-inline int32_t HalfTruncated(int32_t v) {
-    return (v + (v < 0)) >> 1;
-}
-
-// x // 2 with halves rounded away from zero.
-inline int32_t HalfAway(int32_t x) {
-    return (x + (x > 0) - (x < 0)) / 2;
-}
-
-} // namespace
+using motion::ClampedOffset;
+using motion::HalfAway;
+using motion::SplitVector;
+using motion::VectorParts;
+using motion::WriteBlocks;
 
 void MpegVideoDecoder::ReconstructMacroblock() {
-    if (seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6)
+    const bool chroma420 = seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
+    if (pic.picture_structure != kFramePicture) {
+        if (chroma420)
+            ReconstructFieldMacroblockIn<true>();
+        else
+            ReconstructFieldMacroblockIn<false>();
+    } else if (chroma420) {
         ReconstructMacroblockIn<true>();
-    else
+    } else {
         ReconstructMacroblockIn<false>();
+    }
 }
 
-// Chroma420: 4:2:0, the chroma geometry as constants.
+// Chroma420: 4:2:0, the chroma geometry as constants (frame and field pictures).
 template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     const MotionKernels& k = *kernels;
     const int32_t sx = Chroma420 ? 1 : seq.chromaShiftX;
@@ -88,13 +61,8 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     };
 
     if (mb.mbFlags & kMbIntra) {
-        for (int32_t j = 0; j < 4; ++j)
-            k.putIntra(dY + lumaOffset(j), lumaPitch, mb.blocks[j]);
-        for (int32_t j = 4; j < bpm; j += 2) {
-            const int32_t o = chromaOffset(j);
-            k.putIntra(dCb + o, chromaPitch, mb.blocks[j]);
-            k.putIntra(dCr + o, chromaPitch, mb.blocks[j + 1]);
-        }
+        WriteBlocks(k.putIntra, 0xFFF, mb.blocks, bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
+                    lumaOffset, chromaOffset);
         return;
     }
 
@@ -116,12 +84,9 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     // (rows f, f + 2, ... of the destination) from field sel of ref.
     const int32_t ccols = wideC ? 16 : 8;
     auto predict = [&](uint8_t** ref, const int32_t* v, int32_t field, int32_t sel, int32_t avg) {
-        const int32_t ix = v[0] >> 1, hx = v[0] & 1;
-        const int32_t iy = v[1] >> 1, hy = v[1] & 1;
-        const int32_t cvx = subX == 2 ? HalfTruncated(v[0]) : v[0];
-        const int32_t cvy = subY == 2 ? HalfTruncated(v[1]) : v[1];
-        const int32_t cix = cvx >> 1, chx = cvx & 1;
-        const int32_t ciy = cvy >> 1, chy = cvy & 1;
+        const VectorParts q = SplitVector(v, subX, subY);
+        const int32_t ix = q.ix, hx = q.hx, iy = q.iy, hy = q.hy;
+        const int32_t cix = q.cix, chx = q.chx, ciy = q.ciy, chy = q.chy;
         const PredictFn luma = k.predict[1][hx * 2 + hy][avg];
         const PredictFn chroma = k.predict[wideC][chx * 2 + chy][avg];
         if (field < 0) {
@@ -183,17 +148,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     }
     }
 
-    const int32_t cbp = mb.cbp;
-    if (cbp == 0)
-        return;
-    for (int32_t j = 0; j < 4; ++j)
-        if (cbp & (1 << (11 - j)))
-            k.addResidual(dY + lumaOffset(j), lumaPitch, mb.blocks[j]);
-    for (int32_t j = 4; j < bpm; j += 2) {
-        const int32_t o = chromaOffset(j);
-        if (cbp & (1 << (11 - j)))
-            k.addResidual(dCb + o, chromaPitch, mb.blocks[j]);
-        if (cbp & (1 << (10 - j)))
-            k.addResidual(dCr + o, chromaPitch, mb.blocks[j + 1]);
-    }
+    if (mb.cbp)
+        WriteBlocks(k.addResidual, mb.cbp, mb.blocks, bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
+                    lumaOffset, chromaOffset);
 }

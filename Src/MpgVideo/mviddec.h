@@ -188,26 +188,65 @@ protected:
     // with a zero vector.
     void ConcealMacroblocks(int32_t first, int32_t last);
     void ReconstructSkipped(int32_t first, int32_t last);
-    // Macroblocks first..last were lost: each is predicted with the motion
-    // of the macroblock above it when that one has any in this picture,
-    // otherwise copied from the forward reference with a zero vector.
+    // Motion of each macroblock reconstructed in the current frame picture:
+    // the directions (kMbMotionForward, kMbMotionBackward; 0 for none) and one
+    // frame vector per direction in half samples. Valid when picture equals
+    // pictureSerial.
+    struct MacroblockMotion {
+        uint32_t picture;
+        int32_t directions;
+        int32_t vector[2][2];
+    };
+    // Macroblocks first..last were lost: they are concealed once all slices
+    // are in (ConcealPending).
     void ConcealLost(int32_t first, int32_t last);
-    // Predicts the lost macroblock at address with the motion of the one
-    // above it when that one has any of the directions in this picture, and
-    // records it; false otherwise.
-    bool PredictLikeAbove(int32_t address, int32_t directions);
-    // Notes the motion the macroblock at address was reconstructed with.
-    void RecordMotion(int32_t address);
-    // The lost macroblocks of an intra picture, once all slices are in: with
-    // the concealment vectors above them where the stream has them, else
-    // from the forward reference when the intact macroblocks resemble it,
-    // else interpolated between the lines above and below the loss.
-    void ConcealIntraPicture();
+    // Every lost macroblock: predicted with the motion of the macroblocks
+    // above and below it (their mean when both have the same directions)
+    // when they have any in this picture; in P and B pictures otherwise
+    // copied from the forward reference with a zero vector. In an intra
+    // picture the motion is that of concealment vectors; without them the
+    // forward reference serves when the intact macroblocks resemble it,
+    // else lines are interpolated across the loss.
+    void ConcealPending();
+    bool GuessMotion(int32_t address, int32_t directions, MacroblockMotion& guess) const;
+    void PredictWith(int32_t address, const MacroblockMotion& m);
     bool ReferenceResemblesPicture() const;
     void InterpolateMacroblock(int32_t address);
+    // Notes the motion the macroblock at address was reconstructed with.
+    void RecordMotion(int32_t address);
     // The slice loop, the sequence end code and the concealment of what the
     // slices did not deliver; never throws.
     void DecodeSlices();
+
+    // Field pictures. A frame coded as two fields is decoded in one call:
+    // the first field, then the second when the picture after it is the
+    // other field of the same frame (fieldpair.h); a field without its
+    // partner gets the missing lines from its own. Both fields are written
+    // into the current frame, each on its own lines (field f holds frame
+    // lines f, f + 2, ...), and the references rotate once per frame.
+    bool DecodeFieldPicture(PictureBuffer& out);
+    bool DecodeSecondField();
+    void CompleteLoneField();
+    // The macroblock of a field picture (ReconstructMacroblock dispatches).
+    template <bool Chroma420> void ReconstructFieldMacroblockIn();
+    // Zero-vector copies of macroblocks first..last (field addresses) from
+    // the same-parity field of the forward reference.
+    void ConcealFieldMacroblocks(int32_t first, int32_t last);
+    // The frame holding reference field sel (0 top, 1 bottom) for direction
+    // s of the current field picture: the second field of an I or P frame
+    // predicts from the first field of its own frame (ISO/IEC 13818-2
+    // 7.6.3.5).
+    uint8_t** FieldReference(int32_t s, int32_t sel) const;
+    // Macroblock rows and macroblocks of the current picture: a field has
+    // half the rows of its frame.
+    int32_t PictureMbHeight() const {
+        return pic.picture_structure == kFramePicture ? seq.mbHeight : seq.mbHeight >> 1;
+    }
+    int32_t PictureMbCount() const {
+        return pic.picture_structure == kFramePicture ? seq.mbCount
+                                                      : seq.mbWidth * (seq.mbHeight >> 1);
+    }
+    int32_t secondField = 0; // 1 while the second field of a frame is decoded
     void UpdateReferences();
     void DescribeOutput(PictureBuffer& out) const;
 
@@ -226,15 +265,6 @@ protected:
     uint32_t displayOrder;
     uint32_t concealedMacroblocks; // of the last decoded picture
 
-    // Motion of each macroblock reconstructed in the current frame picture:
-    // the directions (kMbMotionForward, kMbMotionBackward; 0 for none) and one
-    // frame vector per direction in half samples. Valid when picture equals
-    // pictureSerial.
-    struct MacroblockMotion {
-        uint32_t picture;
-        int32_t directions;
-        int32_t vector[2][2];
-    };
     static constexpr int32_t kMotionLost = 0x100; // in directions: lost, not yet concealed
     static constexpr int32_t kMaxMacroblocks = (kMaxPictureWidth / 16) * (kMaxPictureHeight / 16);
     MacroblockMotion motion[kMaxMacroblocks];
@@ -242,7 +272,7 @@ protected:
     int32_t sliceFirstMb;       // 1 until the current slice's first macroblock is parsed
     int32_t slicePrevMbAddress; // prevMbAddress when the current slice began
     int32_t slicesLost;         // 1 from a failed slice to the next slice's first macroblock
-    int32_t intraLost;          // macroblocks of the current I picture waiting for concealment
+    int32_t lostPending;        // lost macroblocks of the current picture not yet concealed
     uint32_t anchorsDecoded;    // I and P pictures decoded: 0 while the references are black
     CxDct* idct;
     const MotionKernels* kernels;

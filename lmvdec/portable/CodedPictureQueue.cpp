@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fieldpair.h"
 #include "startcode.h"
 
 CodedPictureQueue::CodedPictureQueue(uint32_t capacity) : buffer(capacity, 16) {
@@ -16,6 +17,7 @@ void CodedPictureQueue::Clear() {
     unitStartFound = unitComplete = endOfData = false;
     unitLength = 0;
     pictureOffset = -1;
+    secondFieldOffset = -1;
     scanOffset = 0;
 }
 
@@ -33,6 +35,7 @@ void CodedPictureQueue::LocateUnitStart() {
         unitStart = base + (p - base);
         unitStartFound = true;
         pictureOffset = -1;
+        secondFieldOffset = -1;
         scanOffset = 0;
         return;
     }
@@ -56,18 +59,44 @@ void CodedPictureQueue::TestComplete() {
             scanOffset = resume > scanOffset ? resume : scanOffset;
         }
     }
-    if (pictureOffset >= 0) {
-        if (const uint8_t* next = FindUnitStart(unitStart + scanOffset, end)) {
-            unitComplete = true;
-            unitLength = static_cast<uint32_t>(next - unitStart);
-            return;
+    while (pictureOffset >= 0) {
+        const uint8_t* next = FindUnitStart(unitStart + scanOffset, end);
+        if (!next) {
+            scanOffset = resume > scanOffset ? resume : scanOffset;
+            break;
         }
-        scanOffset = resume > scanOffset ? resume : scanOffset;
+        // A frame coded as two fields is one unit: the picture after a
+        // first field joins it when it is the other field of the frame.
+        if (secondFieldOffset < 0 && next[3] == 0x00) {
+            const FieldFollows f = SecondFieldAt(next);
+            if (f == FieldFollows::kYes) {
+                secondFieldOffset = next - unitStart;
+                scanOffset = static_cast<uint32_t>(secondFieldOffset) + 4;
+                continue;
+            }
+            if (f == FieldFollows::kWait && !endOfData) {
+                scanOffset = static_cast<uint32_t>(next - unitStart);
+                return; // its coding extension has not arrived yet
+            }
+        }
+        unitComplete = true;
+        unitLength = static_cast<uint32_t>(next - unitStart);
+        return;
     }
     if (endOfData && end != unitStart) {
         unitComplete = true;
         unitLength = static_cast<uint32_t>(end - unitStart);
     }
+}
+
+CodedPictureQueue::FieldFollows CodedPictureQueue::SecondFieldAt(const uint8_t* picture) const {
+    CodedPictureKind first, second;
+    if (PeekPictureKind(unitStart + pictureOffset, end, &first) != PictureKindPeek::kKnown ||
+        first.structure == kFramePicture)
+        return FieldFollows::kNo;
+    if (PeekPictureKind(picture, end, &second) != PictureKindPeek::kKnown)
+        return FieldFollows::kWait;
+    return CompletesFieldPair(first, second) ? FieldFollows::kYes : FieldFollows::kNo;
 }
 
 uint32_t CodedPictureQueue::Append(const uint8_t* data, uint32_t length) {
@@ -110,6 +139,7 @@ void CodedPictureQueue::Consume(uint32_t length) {
     unitComplete = false;
     unitLength = 0;
     pictureOffset = -1;
+    secondFieldOffset = -1;
     scanOffset = 0;
     if (!wholeUnit)
         unitStartFound = false;

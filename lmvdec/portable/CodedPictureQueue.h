@@ -1,5 +1,7 @@
 // Byte queue that cuts an elementary stream, arriving in pieces of any size,
-// into units of exactly one coded picture with the headers before it.
+// into units of exactly one coded frame with the headers before it: one
+// frame picture, or the two field pictures of one frame (a field whose
+// partner does not follow is a unit of its own).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,10 @@ private:
     void Compact();
     void LocateUnitStart();
     void TestComplete();
+    enum class FieldFollows { kNo, kYes, kWait };
+    // Whether the picture starting at picture completes the frame of the
+    // unit's first picture; kWait while its coding extension is missing.
+    FieldFollows SecondFieldAt(const uint8_t* picture) const;
 
     CxAlignedBuffer buffer;
     // Invariant: base <= unitStart <= end <= base + capacity.
@@ -45,5 +51,6 @@ private:
     // found), and where the next search for it or for the unit's end
     // resumes (every start code before it has been seen already).
     int64_t pictureOffset;
+    int64_t secondFieldOffset; // the second field's picture start code (-1 none)
     uint32_t scanOffset;
 };

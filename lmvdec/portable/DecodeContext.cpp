@@ -202,8 +202,12 @@ uint32_t DecodeContext::Append(const uint8_t* data, uint32_t length) {
         const uint32_t taken = s.queue.Append(data, length);
         if (taken)
             return taken;
+        const uint8_t* start;
+        uint32_t unitLength, type;
         if (s.queue.Capacity() < kMaxCapacity) {
             s.SetCapacity(0);
+        } else if (s.queue.GetUnit(&start, &unitLength, &type)) {
+            return 0; // a complete unit waits: decoding it makes room
         } else {
             // Full from the unit start to the end at the largest size: the
             // unit never completes. Drop it and search the new bytes afresh.

@@ -56,7 +56,8 @@ public:
     // Bytes taken from data; the queue grows by half while a unit does not
     // fit, and at its maximum a unit that still does not fit (it never
     // completes) is discarded with everything queued: the next picture
-    // then carries the discontinuity flag. 0 only for length 0.
+    // then carries the discontinuity flag. 0 for length 0, or while a
+    // complete unit waits to be decoded in a full queue.
     uint32_t Append(const uint8_t* data, uint32_t length);
     // 0 grows by half; clamped to 2,048 ... 2,097,152 bytes, and never below
     // the bytes queued.

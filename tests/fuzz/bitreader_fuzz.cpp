@@ -1,16 +1,17 @@
-// libFuzzer entry point for CxBitReader and the DCT lookup structure.
+// libFuzzer entry point for CxBitReader and the engine's code lookups.
 //
 // Input: byte 0 low 2 bits = start misalignment, bits 2..7 = number of
 // operation bytes k; bytes 1..k are operations; the rest is the stream.
-// Every read is compared with a bit-at-a-time reference; every DCT lookup
-// with the linear search. Build:
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -ISrc \
-//     tests/fuzz/bitreader_fuzz.cpp Src/fbitstrm.cpp Src/xvlc.cpp <xlib objects>
+// Every read is compared with a bit-at-a-time reference; every lookup in the
+// code structures the engine decodes with (the direct tables of macroblock
+// addressing, types, patterns, vectors and DC sizes, and the one-probe DCT
+// coefficient tables) with a linear search of the standard's code table.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "fbitstrm.h"
+#include "mpgblock.h"
 #include "xvlc.h"
 
 namespace {
@@ -27,11 +28,80 @@ void Check(bool ok) {
         std::abort();
 }
 
-const CxVlcTable& DctTable() {
-    static CxVlcTable table;
-    static bool built = (table.Build(dctCodesZero, kDctCodeCount), true);
-    (void)built;
-    return table;
+// The entry of table whose code begins the left-aligned window; null if none.
+const VlcCode* LinearFind(const VlcCode* table, uint32_t count, uint32_t window) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const VlcCode& c = table[i];
+        if (c.length >= 1 && c.length <= 32 &&
+            (window >> (32 - c.length)) == static_cast<uint32_t>(c.code))
+            return &c;
+    }
+    return nullptr;
+}
+
+template <int Bits>
+void CheckDirect(const DirectVlcTable<Bits>& t, const VlcCode* table, uint32_t count,
+                 uint32_t window) {
+    const DirectVlc& e = t.Lookup(window);
+    const VlcCode* c = LinearFind(table, count, window);
+    if (!c || c->length > Bits) {
+        Check(e.length == 0);
+        return;
+    }
+    Check(e.length == c->length && e.value == c->value);
+}
+
+void CheckDct(const DctCodeTable& t, const VlcCode* table, uint32_t window, uint64_t wide) {
+    const DctSlot& e = t.Lookup(window);
+    Check(std::memcmp(&e, &t.Lookup64(wide), sizeof e) == 0);
+    const VlcCode* c = LinearFind(table, kDctCodeCount, window);
+    if (!c) {
+        Check(e.advance == kDctNoCode);
+        return;
+    }
+    Check(e.length == c->length);
+    if (c->value == 0) {
+        Check(e.advance == kDctEndOfBlock);
+    } else if (c->value == -1) {
+        Check(e.advance == kDctEscape);
+    } else {
+        const int32_t level = c->value >> 16, run = c->value & 0xFFFF;
+        Check(e.advance == run + 1);
+        Check(e.magnitude == (level < 0 ? -level : level));
+        Check(e.sign == (level < 0 ? -1 : 0));
+    }
+}
+
+// Table `which` (0..11) of the engine against its source at the window.
+void CheckTable(uint32_t which, uint32_t window, uint64_t wide) {
+    const EngineVlcTables& v = GetEngineVlcTables();
+    switch (which % 12) {
+    case 0:
+        return CheckDct(v.dctZero, dctCodesZero, window, wide);
+    case 1:
+        return CheckDct(v.dctOne, dctCodesOne, window, wide);
+    case 2:
+        return CheckDirect(v.addressIncrement, addressIncrementCodes, kAddressIncrementCount,
+                           window);
+    case 3:
+        return CheckDirect(v.mbTypeI, mbTypeCodesI, kMbTypeCountI, window);
+    case 4:
+        return CheckDirect(v.mbTypeP, mbTypeCodesP, kMbTypeCountP, window);
+    case 5:
+        return CheckDirect(v.mbTypeB, mbTypeCodesB, kMbTypeCountB, window);
+    case 6:
+        return CheckDirect(v.mbTypeD, mbTypeCodesD, kMbTypeCountD, window);
+    case 7:
+        return CheckDirect(v.cbp, cbpCodes, kCbpCount, window);
+    case 8:
+        return CheckDirect(v.motion, motionCodes, kMotionCount, window);
+    case 9:
+        return CheckDirect(v.dmvector, dmvectorCodes, kDmvectorCount, window);
+    case 10:
+        return CheckDirect(v.dcSizeLuma, dcSizeLumaCodes, kDcSizeCount, window);
+    default:
+        return CheckDirect(v.dcSizeChroma, dcSizeChromaCodes, kDcSizeCount, window);
+    }
 }
 
 } // namespace
@@ -62,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CxBitReader r;
     r.Attach({copy, static_cast<uint32_t>(length), 0});
     uint64_t pos = 0, total = 8 * static_cast<uint64_t>(length);
-    const CxVlcTable& dct = DctTable();
     try {
         for (size_t i = 0; i < opCount; ++i) {
             Check(r.BitsLeft() == total - pos);
@@ -103,12 +172,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(ReferenceBits(copy, pos, 32) == (0x100u | code));
                 break;
             }
-            case 6: {
-                uint32_t window = r.PeekBitsLeft(17);
-                const VlcCode* fast = dct.Lookup(window);
-                Check(fast == r.FindCode(dctCodesZero, kDctCodeCount, 17));
+            case 6:
+                if (pos < total) {
+                    // The stream's next 32 bits (zeros past its end), and a
+                    // 64-bit window whose low half is arbitrary.
+                    const uint32_t window = r.PeekBitsLeft(32);
+                    const uint64_t wide = (uint64_t(window) << 32) | (0x9E3779B9u * ops[i]);
+                    CheckTable(n, window, wide);
+                }
                 break;
-            }
             case 7:
                 r.SkipBits(32 * n);
                 pos += 32 * n;

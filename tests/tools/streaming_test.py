@@ -82,6 +82,13 @@ def big_native(lmdecode, src, work):
           % (os.path.getsize(big) // 1000000, got // 1000000))
     check(usage.ru_maxrss < RSS_LIMIT_KB,
           "peak resident memory %d KB, under %d KB" % (usage.ru_maxrss, RSS_LIMIT_KB))
+    p = subprocess.Popen([lmdecode, "--headers", big], stdout=subprocess.PIPE)
+    lines = sum(1 for line in p.stdout if line.startswith(b"picture "))
+    _, status, usage = os.wait4(p.pid, 0)
+    check(os.waitstatus_to_exitcode(status) == 0 and lines == 4 * len(parts) * rounds and
+          usage.ru_maxrss < RSS_LIMIT_KB,
+          "--headers on the large stream: %d pictures, peak resident memory %d KB"
+          % (lines, usage.ru_maxrss))
 
 
 def big_wine(wine_run, root, exe, src, work):

@@ -12,11 +12,25 @@ using Bytes = std::vector<uint8_t>;
 
 // Minimal headers: sequence (B3), GOP (B8), picture (00) with a coding type,
 // and a slice (01) of filler bytes.
-void Put(Bytes& b, std::initializer_list<uint8_t> v) { b.insert(b.end(), v); }
-void Sequence(Bytes& b) { Put(b, {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18}); }
-void Gop(Bytes& b) { Put(b, {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00}); }
+void Put(Bytes& b, std::initializer_list<uint8_t> v) {
+    b.insert(b.end(), v);
+}
+void Sequence(Bytes& b) {
+    Put(b, {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18});
+}
+void Gop(Bytes& b) {
+    Put(b, {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00});
+}
 void Picture(Bytes& b, uint8_t type) {
     Put(b, {0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(type << 3), 0xFF, 0xF8});
+    Put(b, {0, 0, 1, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A});
+}
+
+// A field or frame picture with its coding extension (picture_structure in
+// the low bits of its seventh byte), then a slice.
+void CodedPicture(Bytes& b, uint8_t type, uint8_t structure) {
+    Put(b, {0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(type << 3), 0xFF, 0xF8});
+    Put(b, {0, 0, 1, 0xB5, 0x8F, 0xFF, static_cast<uint8_t>(0xF0 | structure), 0x80, 0x80});
     Put(b, {0, 0, 1, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A});
 }
 
@@ -133,7 +147,9 @@ TEST(CodedPictureQueue, GarbageWithoutStartCodesKeepsOnlyThreeBytes) {
     junk.push_back(0);
     junk.push_back(0);
     for (size_t at = 0; at < junk.size(); at += 100)
-        ASSERT_GT(q.Append(junk.data() + at, static_cast<uint32_t>(std::min<size_t>(100, junk.size() - at))), 0u);
+        ASSERT_GT(q.Append(junk.data() + at,
+                           static_cast<uint32_t>(std::min<size_t>(100, junk.size() - at))),
+                  0u);
     EXPECT_LE(q.Pending(), 3u);
     // The rest of a split start code arrives: the unit start is found.
     Bytes rest = {1, 0xB3, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -160,6 +176,48 @@ TEST(CodedPictureQueue, TruncatedPictureHeaderReportsUnknownType) {
     ASSERT_TRUE(q.GetUnit(&start, &length, &type));
     EXPECT_EQ(length, s.size());
     EXPECT_EQ(type, 255u);
+}
+
+// The two fields of a frame are one unit (typed by the first field); a field
+// whose successor is not its partner (same parity, a frame picture, a B
+// after an anchor field, the end of the data) is a unit alone.
+TEST(CodedPictureQueue, FieldPairsOfOneFrameAreOneUnit) {
+    Bytes s;
+    Sequence(s);
+    std::vector<size_t> ends; // where each expected unit ends
+    CodedPicture(s, 1, 1);    // I top + P bottom: one frame
+    CodedPicture(s, 2, 2);
+    ends.push_back(s.size());
+    CodedPicture(s, 3, 2); // B bottom + B top
+    CodedPicture(s, 3, 1);
+    ends.push_back(s.size());
+    CodedPicture(s, 2, 1); // P top, then P top again: two lone fields
+    ends.push_back(s.size());
+    CodedPicture(s, 2, 1);
+    ends.push_back(s.size());
+    CodedPicture(s, 3, 2); // a B field after an anchor field: not its partner
+    ends.push_back(s.size());
+    CodedPicture(s, 2, 3); // a frame picture, then a field after it
+    ends.push_back(s.size());
+    CodedPicture(s, 3, 2);
+    ends.push_back(s.size());
+    Gop(s);                // a header between fields ends the frame
+    CodedPicture(s, 1, 1); // and the stream ends inside the partner's header
+    ends.push_back(s.size());
+    Put(s, {0, 0, 1, 0x00, 0x00, 2 << 3, 0xFF});
+    ends.push_back(s.size());
+    const uint32_t types[] = {1, 3, 2, 2, 3, 2, 3, 1, 2};
+    for (size_t piece : {1, 3, 9, 4096}) {
+        SCOPED_TRACE(piece);
+        const auto units = Cut(s, piece);
+        ASSERT_EQ(units.size(), ends.size());
+        size_t at = 0; // the sequence header joins the first unit
+        for (size_t i = 0; i < units.size(); ++i) {
+            EXPECT_EQ(units[i].type, types[i]) << i;
+            EXPECT_EQ(units[i].bytes.size(), ends[i] - at) << i;
+            at = ends[i];
+        }
+    }
 }
 
 } // namespace

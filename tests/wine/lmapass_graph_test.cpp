@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "audio_graph.h"
+#include "graph_fixture.h"
 #include "graph_run.h"
 
 namespace {
@@ -62,6 +62,11 @@ protected:
                 control->Release();
             }
         }
+        // After a failed Run, Wine's graph leaves the filters it had paused
+        // paused, and then spins for ever trying to disconnect them.
+        for (IBaseFilter* f : {m_filter, static_cast<IBaseFilter*>(m_source), static_cast<IBaseFilter*>(m_sink)})
+            if (f)
+                f->Stop();
         Release(m_in);
         Release(m_out);
         Release(m_graph);
@@ -312,49 +317,8 @@ TEST_F(AudioGraph, WhilePausedRefusesAnyOtherFormat) {
     EXPECT_EQ(m_in->QueryAccept(&other), S_OK);
 }
 
-// Wine's MPEG audio decoding: the ACM wrapper with Wine's mpg123-based ACM
-// codec takes the relabelled stream (it connects under the subtype of the
-// format tag, MPEG1AudioPayload, and refuses MPEG1Payload) and decodes it
-// as ffmpeg does.
-TEST_F(AudioGraph, AnMpeg1AudioDecoderDecodesTheRelabelledStream) {
-    ASSERT_EQ(ConnectSource(m_inputType), S_OK);
-    IBaseFilter* decoder = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_ACMWrapper, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&decoder)),
-              S_OK);
-    ASSERT_EQ(m_graph->AddFilter(decoder, L"Decoder"), S_OK);
-    IPin* decoderIn = FindPin(decoder, PINDIR_INPUT);
-    IPin* decoderOut = FindPin(decoder, PINDIR_OUTPUT);
-    decoder->Release();
-    ASSERT_TRUE(decoderIn && decoderOut);
-
-    ASSERT_EQ(m_graph->ConnectDirect(m_out, decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    AM_MEDIA_TYPE relabelled = {};
-    ASSERT_EQ(m_out->ConnectionMediaType(&relabelled), S_OK);
-    EXPECT_EQ(relabelled.subtype, MEDIASUBTYPE_MPEG1AudioPayload);
-    FreeMediaType(relabelled);
-    const HRESULT hr = ConnectSink(MEDIASUBTYPE_PCM, false, decoderOut);
-    decoderOut->Release();
-    ASSERT_EQ(hr, S_OK);
-    const CMediaType& pcm = m_sink->ConnectedType();
-    ASSERT_GE(pcm.cbFormat, sizeof(WAVEFORMATEX));
-    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(pcm.pbFormat);
-    EXPECT_EQ(wave->nChannels, 2);
-    EXPECT_EQ(wave->nSamplesPerSec, 48000u);
-    ASSERT_EQ(wave->wBitsPerSample, 16);
-
-    ASSERT_EQ(Control(&IMediaControl::Run), S_OK);
-    for (size_t i = 0; i < m_stream.frames.size(); ++i)
-        ASSERT_EQ(PushFrame(i), S_OK) << i;
-    m_source->PushEndOfStream();
-    Control(&IMediaControl::Stop);
-    std::vector<int16_t> decoded;
-    for (const AudioRecordedSample& s : m_sink->Samples()) {
-        const auto* p = reinterpret_cast<const int16_t*>(s.bytes.data());
-        decoded.insert(decoded.end(), p, p + s.bytes.size() / 2);
-    }
-
+// The stream decoded by ffmpeg: interleaved 16-bit samples.
+std::vector<int16_t> ReferencePcm() {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     const std::string reference = std::string(temp) + "lmapass_reference.raw";
@@ -362,29 +326,89 @@ TEST_F(AudioGraph, AnMpeg1AudioDecoderDecodesTheRelabelledStream) {
     for (char& c : source)
         if (c == '/')
             c = '\\';
-    ASSERT_EQ(RunProcess(HostTool("ffmpeg") + " -nostdin -hide_banner -loglevel error -y -i \"" + source +
-                             "\" -f s16le -acodec pcm_s16le \"" + reference + "\"",
-                         60000),
-              0);
-    std::vector<int16_t> expected;
-    FILE* f = fopen(reference.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    int16_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 2, 4096, f)) > 0)
-        expected.insert(expected.end(), buffer, buffer + n);
-    fclose(f);
+    std::vector<int16_t> pcm;
+    if (RunProcess(HostTool("ffmpeg") + " -nostdin -hide_banner -loglevel error -y -i \"" + source +
+                       "\" -f s16le -acodec pcm_s16le \"" + reference + "\"",
+                   60000) != 0)
+        return pcm;
+    const std::vector<uint8_t> bytes = ReadFileBytes(reference);
     DeleteFileA(reference.c_str());
+    pcm.resize(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
 
-    ASSERT_EQ(decoded.size(), expected.size());
-    int worst = 0;
-    double energy = 0;
-    for (size_t i = 0; i < decoded.size(); ++i) {
-        worst = std::max(worst, std::abs(decoded[i] - expected[i]));
-        energy += static_cast<double>(expected[i]) * expected[i];
+// Wine's MPEG audio decoders behind the filter, each decoding the relabelled
+// stream as ffmpeg does. Neither takes the MPEG-2 audio subtype. Both are
+// connected under the second subtype, MPEG1AudioPayload (the subtype of the
+// format tag): the ACM wrapper (Wine's mpg123-based ACM codec) refuses
+// MPEG1Payload, and Wine 8's MPEG Audio Decoder (GStreamer's mpg123 plugin)
+// connects under it but then fails to start streaming ("unknown subtype").
+TEST_F(AudioGraph, Mpeg1AudioDecodersDecodeTheRelabelledStream) {
+    const std::vector<int16_t> expected = ReferencePcm();
+    ASSERT_EQ(expected.size(), m_stream.frames.size() * m_stream.samplesPerFrame * 2);
+    const struct {
+        const char* name;
+        const CLSID* clsid;
+        const GUID* subtype;
+    } decoders[] = {
+        {"MPEG Audio Decoder", &CLSID_CMpegAudioCodec, &MEDIASUBTYPE_MPEG1AudioPayload},
+        {"ACM wrapper", &CLSID_ACMWrapper, &MEDIASUBTYPE_MPEG1AudioPayload},
+    };
+    for (const auto& d : decoders) {
+        SCOPED_TRACE(d.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(ConnectSource(m_inputType), S_OK);
+        IBaseFilter* decoder = nullptr;
+        ASSERT_EQ(CoCreateInstance(*d.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&decoder)),
+                  S_OK);
+        ASSERT_EQ(m_graph->AddFilter(decoder, L"Decoder"), S_OK);
+        IPin* decoderIn = FindPin(decoder, PINDIR_INPUT);
+        IPin* decoderOut = FindPin(decoder, PINDIR_OUTPUT);
+        decoder->Release();
+        ASSERT_TRUE(decoderIn && decoderOut);
+        CMediaType forced(m_inputType);
+        forced.SetSubtype(d.subtype);
+        HRESULT hr = m_graph->ConnectDirect(m_out, decoderIn, &forced);
+        decoderIn->Release();
+        if (hr == S_OK)
+            hr = ConnectSink(MEDIASUBTYPE_PCM, false, decoderOut);
+        decoderOut->Release();
+        ASSERT_EQ(hr, S_OK);
+        AM_MEDIA_TYPE relabelled = {};
+        ASSERT_EQ(m_out->ConnectionMediaType(&relabelled), S_OK);
+        EXPECT_EQ(relabelled.subtype, *d.subtype);
+        FreeMediaType(relabelled);
+        const CMediaType& pcm = m_sink->ConnectedType();
+        ASSERT_GE(pcm.cbFormat, sizeof(WAVEFORMATEX));
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(pcm.pbFormat);
+        EXPECT_EQ(wave->nChannels, 2);
+        EXPECT_EQ(wave->nSamplesPerSec, 48000u);
+        ASSERT_EQ(wave->wBitsPerSample, 16);
+
+        ASSERT_EQ(Control(&IMediaControl::Run), S_OK);
+        for (size_t i = 0; i < m_stream.frames.size(); ++i)
+            ASSERT_EQ(PushFrame(i), S_OK) << i;
+        m_source->PushEndOfStream();
+        // A decoder may deliver from a thread of its own.
+        for (int i = 0; i < 100 && m_sink->EndOfStreams() == 0; ++i)
+            Sleep(50);
+        EXPECT_EQ(m_sink->EndOfStreams(), 1);
+        Control(&IMediaControl::Stop);
+        std::vector<int16_t> decoded;
+        for (const AudioRecordedSample& s : m_sink->Samples()) {
+            const auto* p = reinterpret_cast<const int16_t*>(s.bytes.data());
+            decoded.insert(decoded.end(), p, p + s.bytes.size() / 2);
+        }
+        ASSERT_EQ(decoded.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < decoded.size(); ++i)
+            worst = std::max(worst, std::abs(decoded[i] - expected[i]));
+        // Float decoders round differently; a wrong stream differs by thousands.
+        EXPECT_LE(worst, 4);
     }
-    // Two float decoders round differently; a wrong stream differs by thousands.
-    EXPECT_LE(worst, 4) << "root mean square of the reference: " << std::sqrt(energy / expected.size());
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "headers_mode.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "mpgheader.h"
-#include "stream_file.h"
+#include "startcode.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -95,44 +98,116 @@ void PrintPicture(uint64_t index, const PictureHeader& pic, const MpegQuantizer&
     std::printf("\n");
 }
 
-// Whether a picture start code (00 00 01 00) occurs at or after offset.
-bool PictureStartCodeFrom(const std::vector<uint8_t>& data, uint64_t offset) {
-    for (size_t i = size_t(offset); i + 3 < data.size(); ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
-            return true;
-    return false;
-}
+// The input from a stream offset on, read in pieces: the header walk needs
+// only the bytes from the start code it stands at.
+class Window {
+public:
+    explicit Window(StreamInput& in) : in(in) {}
+
+    // Drops the bytes before stream offset `from` and reads the next piece;
+    // false at the end of the input (or when it fails).
+    bool More(uint64_t from) {
+        if (from > base) {
+            const size_t drop = size_t(std::min<uint64_t>(from - base, bytes.size()));
+            bytes.erase(bytes.begin(), bytes.begin() + drop);
+            base += drop;
+        }
+        if (ended)
+            return false;
+        const size_t had = bytes.size();
+        bytes.resize(had + kPiece);
+        const size_t n = in.Read(bytes.data() + had, kPiece);
+        bytes.resize(had + n);
+        ended = n < kPiece;
+        return n > 0;
+    }
+    // The bytes from stream offset `at` (within the window) to its end.
+    StreamBuffer From(uint64_t at) const {
+        const size_t skip = size_t(at - base);
+        return StreamBuffer{bytes.data() + skip, uint32_t(bytes.size() - skip), at};
+    }
+    uint64_t End() const { return base + bytes.size(); }
+    size_t Size() const { return bytes.size(); }
+    // First start code with one of the codes at or after `at`; its offset,
+    // or End() when the window holds none.
+    uint64_t Find(uint64_t at, std::initializer_list<uint8_t> codes) const {
+        const uint8_t* end = bytes.data() + bytes.size();
+        for (const uint8_t* p = FindStartCode(bytes.data() + (at - base), end); p;
+             p = FindStartCode(p + 3, end))
+            for (uint8_t c : codes)
+                if (p[3] == c)
+                    return base + uint64_t(p - bytes.data());
+        return End();
+    }
+
+    static constexpr size_t kPiece = 65536;
+
+private:
+    StreamInput& in;
+    std::vector<uint8_t> bytes;
+    uint64_t base = 0; // stream offset of bytes[0]
+    bool ended = false;
+};
+
+// The headers of one picture need few bytes; more than this before a picture
+// header is damage, not a stream.
+constexpr size_t kMaxHeaderRun = 32u << 20;
 
 } // namespace
 
 int RunHeadersMode(const std::string& path) {
     const char* name = path.c_str();
-    std::vector<uint8_t> data;
-    std::string error;
-    if (!ReadStreamFile(path, data, error)) {
-        std::fprintf(stderr, "lmdecode: cannot read %s: %s\n", name, error.c_str());
+    StreamInput in;
+    if (!in.Open(path)) {
+        std::fprintf(stderr, "lmdecode: cannot read %s: %s\n", name, in.Error().c_str());
         return 1;
     }
-    if (data.size() > UINT32_MAX) {
-        std::fprintf(stderr, "lmdecode: %s: larger than 4 GiB\n", name);
-        return 1;
-    }
+    Window window(in);
+    auto failedRead = [&] {
+        if (!in.Failed())
+            return false;
+        std::fprintf(stderr, "lmdecode: reading %s failed: %s\n", name, in.Error().c_str());
+        return true;
+    };
 
     try {
         MpegHeaderParser parser;
-        parser.Attach(StreamBuffer{data.data(), uint32_t(data.size()), 0});
         uint64_t pictures = 0;
         bool sequencePrinted = false;
         uint64_t sequenceOffset = 0, gopOffset = 0;
+        uint64_t entry = 0;
+        window.More(0);
         for (;;) {
             // The walk stands at the start of the stream or at the picture,
-            // sequence, GOP or sequence end code that followed a picture.
-            const uint64_t entry = parser.BytePosition();
-            try {
-                parser.ParseHeaders();
-            } catch (const CxException& e) {
-                if (e.code != kCxErrEndOfData)
-                    throw;
+            // sequence, GOP or sequence end code that followed a picture. A
+            // header run cut by the end of the window is parsed again from
+            // there with more of the input.
+            const int32_t synced = parser.synced;
+            bool parsed = false;
+            for (;;) {
+                parser.Attach(window.From(entry));
+                try {
+                    parser.ParseHeaders();
+                    parsed = true;
+                    break;
+                } catch (const CxException& e) {
+                    if (e.code != kCxErrEndOfData)
+                        throw;
+                }
+                parser.synced = synced;
+                if (window.Size() > kMaxHeaderRun) {
+                    std::fprintf(stderr,
+                                 "lmdecode: %s: no picture header in %zu MiB after byte %" PRIu64
+                                 "\n",
+                                 name, kMaxHeaderRun >> 20, entry);
+                    return 1;
+                }
+                if (!window.More(entry))
+                    break;
+            }
+            if (failedRead())
+                return 1;
+            if (!parsed) {
                 if (!parser.seq.mpegVersionKnown) {
                     std::fprintf(stderr, "lmdecode: %s: no sequence header\n", name);
                     return 1;
@@ -141,7 +216,7 @@ int RunHeadersMode(const std::string& path) {
                     std::fprintf(stderr, "lmdecode: %s: no picture header\n", name);
                     return 1;
                 }
-                if (PictureStartCodeFrom(data, entry)) {
+                if (window.Find(entry, {0x00}) != window.End()) {
                     std::fprintf(stderr,
                                  "lmdecode: %s: stream ends inside the headers after byte %" PRIu64
                                  " (truncated or garbled)\n",
@@ -161,12 +236,22 @@ int RunHeadersMode(const std::string& path) {
                 gopOffset = parser.gop.position.offset;
             }
             PrintPicture(pictures++, parser.pic, *parser.quantizer);
-            try {
-                parser.SkipPictureData();
-            } catch (const CxException& e) {
-                if (e.code != kCxErrEndOfData)
-                    throw;
-                return 0; // the data ends inside the last picture's slices
+            // The picture's slices and everything else up to the next
+            // picture, sequence header, GOP or sequence end code; only the
+            // last three bytes are kept while none is found.
+            uint64_t at = parser.BytePosition();
+            for (;;) {
+                const uint64_t next = window.Find(at, {0x00, 0xB3, 0xB8, 0xB7});
+                if (next != window.End()) {
+                    entry = next;
+                    break;
+                }
+                at = window.End() >= at + 3 ? window.End() - 3 : at;
+                if (!window.More(at)) {
+                    if (failedRead())
+                        return 1;
+                    return 0; // the data ends inside the last picture's slices
+                }
             }
         }
     } catch (const CxException& e) {

@@ -1,16 +1,22 @@
 // lmplay: plays a file through the media graph as a media player does.
 //
 //   lmplay FILE [--renderer vmr9|vr|null|grab] [--out FILE.y4m] [--shot FILE.png]
-//          [--timeout SECONDS]
+//          [--timeout SECONDS] [--no-clock] [--video-output BITS]
 //
 // IGraphBuilder::RenderFile builds the graph (the registered source for the
 // file's extension, then the decoder by merit, then the renderer); with
 // --renderer the chosen renderer is placed in the graph first so that
-// intelligent connect ends there ("grab": a Sample Grabber before a Null
-// Renderer). A Sample Grabber spliced in before the renderer counts the
+// intelligent connect ends there ("null" and "grab": a Sample Grabber that
+// takes YV12, before a Null Renderer). A Sample Grabber spliced in before the renderer counts the
 // delivered pictures and, with --out, writes them as YUV4MPEG2; --out needs
 // a YV12 connection, which the Video Renderer does not take. --shot saves
 // the video window's client area as a PNG once the stream has ended.
+// --video-output places the decoder in the graph first with that Current
+// VideoOutput value (hexadecimal bits: which output types it offers), so
+// that RenderFile uses it; otherwise the decoder comes by merit with the
+// settings of the registry. --no-clock runs the graph without a reference clock, as fast as the
+// filters go (for speed measurements); the time from Run to the end of the
+// stream is printed with the count.
 // Prints the graph with its negotiated types and the picture count; exit 0
 // when the stream played to its end, 1 otherwise, 2 on bad arguments.
 #include <cstdio>
@@ -24,6 +30,8 @@
 #include <dvdmedia.h>
 #include <initguid.h>
 
+#include "ivideodecodersettings.h"
+
 namespace {
 
 // Not in the platform's headers.
@@ -36,11 +44,15 @@ struct Options {
     std::string out;
     std::string shot;
     DWORD timeoutMs = 120000;
+    bool noClock = false;
+    bool setVideoOutput = false;
+    DWORD videoOutput = 0;
 };
 
 int Usage() {
     std::fprintf(stderr, "usage: lmplay FILE [--renderer vmr9|vr|null|grab] [--out FILE.y4m] "
-                         "[--shot FILE.png] [--timeout SECONDS]\n");
+                         "[--shot FILE.png] [--timeout SECONDS] [--no-clock]\n"
+                         "              [--video-output BITS]\n");
     return 2;
 }
 
@@ -57,6 +69,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.out = argv[++i];
         } else if (arg == "--shot" && hasValue) {
             o.shot = argv[++i];
+        } else if (arg == "--video-output" && hasValue) {
+            char* end;
+            o.videoOutput = static_cast<DWORD>(std::strtoul(argv[++i], &end, 16));
+            if (*end)
+                return false;
+            o.setVideoOutput = true;
+        } else if (arg == "--no-clock") {
+            o.noClock = true;
         } else if (arg == "--timeout" && hasValue) {
             char* end;
             const long s = std::strtol(argv[++i], &end, 10);
@@ -89,49 +109,94 @@ std::wstring Wide(const std::string& s) {
 // The renderer chosen on the command line, placed in the graph before
 // RenderFile; grab: a Sample Grabber (YV12) connected to a Null Renderer.
 bool PlaceRenderer(IGraphBuilder* graph, const Options& o) {
+    HRESULT hr = S_OK;
+    if (o.setVideoOutput) {
+        IBaseFilter* decoder = AddFilter(graph, CLSID_LumettaVideoDecoder, L"Halvorn MPEG-2 Video Decoder", &hr);
+        IVideoDecoderSettings* settings = nullptr;
+        if (decoder)
+            hr = decoder->QueryInterface(IID_IVideoDecoderSettings, reinterpret_cast<void**>(&settings));
+        if (settings) {
+            hr = settings->SetParameter(kVideoOutput, o.videoOutput, kSlotCurrent);
+            settings->Release();
+        }
+        if (decoder)
+            decoder->Release();
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "lmplay: cannot set up the decoder (0x%08lX)\n", static_cast<unsigned long>(hr));
+            return false;
+        }
+    }
     if (o.renderer.empty())
         return true;
-    HRESULT hr = S_OK;
-    IBaseFilter* f = nullptr;
-    if (o.renderer == "vmr9")
-        f = AddFilter(graph, kClsidVmr9, L"Video Mixing Renderer 9", &hr);
-    else if (o.renderer == "vr")
-        f = AddFilter(graph, CLSID_VideoRenderer, L"Video Renderer", &hr);
-    else
-        f = AddFilter(graph, CLSID_NullRenderer, L"Null Renderer", &hr);
-    if (!f) {
-        std::fprintf(stderr, "lmplay: cannot create the %s renderer (0x%08lX)\n", o.renderer.c_str(),
-                     static_cast<unsigned long>(hr));
-        return false;
-    }
-    if (o.renderer == "grab") {
+    if (o.renderer == "grab" || o.renderer == "null") {
+        // A Sample Grabber that takes YV12 only, so that the graph decodes
+        // before it. Intelligent connect tries the renderers of the graph
+        // first, and the Null Renderer takes any type: it is put behind the
+        // grabber after RenderFile (AttachNullRenderer).
         IBaseFilter* g = AddFilter(graph, CLSID_SampleGrabber, L"Sample Grabber", &hr);
         ISampleGrabber* control = nullptr;
-        if (g && SUCCEEDED(g->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&control)))) {
+        if (g && SUCCEEDED(hr = g->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&control)))) {
             AM_MEDIA_TYPE mt = {};
             mt.majortype = MEDIATYPE_Video;
             mt.subtype = MEDIASUBTYPE_YV12;
-            control->SetMediaType(&mt);
+            hr = control->SetMediaType(&mt);
             control->Release();
         }
-        IPin* out = g ? FindPin(g, PINDIR_OUTPUT) : nullptr;
-        IPin* in = FindPin(f, PINDIR_INPUT);
-        hr = out && in ? graph->Connect(out, in) : E_FAIL;
-        if (out)
-            out->Release();
-        if (in)
-            in->Release();
         if (g)
             g->Release();
         if (FAILED(hr)) {
             std::fprintf(stderr, "lmplay: cannot set up the Sample Grabber (0x%08lX)\n",
                          static_cast<unsigned long>(hr));
-            f->Release();
             return false;
         }
     }
+    if (o.renderer == "grab" || o.renderer == "null")
+        return true;
+    IBaseFilter* f = nullptr;
+    if (o.renderer == "vmr9")
+        f = AddFilter(graph, kClsidVmr9, L"Video Mixing Renderer 9", &hr);
+    else
+        f = AddFilter(graph, CLSID_VideoRenderer, L"Video Renderer", &hr);
+    if (!f) {
+        std::fprintf(stderr, "lmplay: cannot create the %s renderer (0x%08lX)\n", o.renderer.c_str(),
+                     static_cast<unsigned long>(hr));
+        return false;
+    }
     f->Release();
     return true;
+}
+
+// After RenderFile: the grabber's output goes to a Null Renderer in place
+// of whatever renderer the graph chose for it.
+bool AttachNullRenderer(IGraphBuilder* graph) {
+    IBaseFilter* grabber = nullptr;
+    if (FAILED(graph->FindFilterByName(L"Sample Grabber", &grabber)))
+        return false;
+    IPin* out = FindPin(grabber, PINDIR_OUTPUT);
+    grabber->Release();
+    if (!out)
+        return false;
+    IPin* peer = nullptr;
+    if (SUCCEEDED(out->ConnectedTo(&peer)) && peer) {
+        IBaseFilter* chosen = PinOwner(peer);
+        peer->Release();
+        if (chosen) {
+            graph->RemoveFilter(chosen);
+            chosen->Release();
+        }
+    }
+    HRESULT hr;
+    IBaseFilter* null = AddFilter(graph, CLSID_NullRenderer, L"Null Renderer", &hr);
+    IPin* in = null ? FindPin(null, PINDIR_INPUT) : nullptr;
+    hr = in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
+    if (in)
+        in->Release();
+    if (null)
+        null->Release();
+    out->Release();
+    if (FAILED(hr))
+        std::fprintf(stderr, "lmplay: cannot connect the Null Renderer (0x%08lX)\n", static_cast<unsigned long>(hr));
+    return SUCCEEDED(hr);
 }
 
 // The output pin that feeds the graph's renderer: the one connected to a
@@ -221,14 +286,17 @@ int Play(const Options& o) {
     });
     IPin* feed = nullptr;
     IBaseFilter* grabber = nullptr;
+    double seconds = 0;
     if (PlaceRenderer(graph, o)) {
         hr = graph->RenderFile(Wide(o.input).c_str(), nullptr);
         if (FAILED(hr)) {
             std::fprintf(stderr, "lmplay: RenderFile failed (0x%08lX)\n", static_cast<unsigned long>(hr));
+        } else if ((o.renderer == "grab" || o.renderer == "null") && !AttachNullRenderer(graph)) {
         } else if (!(feed = RendererFeed(graph))) {
             std::fprintf(stderr, "lmplay: no renderer is connected\n");
-        } else if (!(grabber = o.renderer == "grab" ? UseGrabber(graph, &counter, &hr)
-                                                   : SpliceGrabber(graph, feed, &counter, &hr))) {
+        } else if (!(grabber = o.renderer == "grab" || o.renderer == "null"
+                                   ? UseGrabber(graph, &counter, &hr)
+                                   : SpliceGrabber(graph, feed, &counter, &hr))) {
             std::fprintf(stderr, "lmplay: cannot insert the picture counter (0x%08lX)\n",
                          static_cast<unsigned long>(hr));
         } else {
@@ -254,8 +322,20 @@ int Play(const Options& o) {
                     window->SetWindowPosition(0, 0, width, height);
                     window->Release();
                 }
+                if (o.noClock) {
+                    IMediaFilter* filter = nullptr;
+                    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)))) {
+                        filter->SetSyncSource(nullptr);
+                        filter->Release();
+                    }
+                }
+                LARGE_INTEGER frequency, started, ended;
+                QueryPerformanceFrequency(&frequency);
+                QueryPerformanceCounter(&started);
                 LONG_PTR p1 = 0;
                 const long code = RunToCompletion(graph, o.timeoutMs, &p1);
+                QueryPerformanceCounter(&ended);
+                seconds = static_cast<double>(ended.QuadPart - started.QuadPart) / frequency.QuadPart;
                 if (code == EC_COMPLETE) {
                     status = 0;
                 } else if (code == 0) {
@@ -286,7 +366,8 @@ int Play(const Options& o) {
                     control->Stop();
                     control->Release();
                 }
-                std::printf("delivered pictures: %ld\n", counter.Count());
+                std::printf("delivered pictures: %ld in %.3f s (%.1f per second)\n", counter.Count(), seconds,
+                            seconds > 0 ? counter.Count() / seconds : 0.0);
                 if (!o.out.empty())
                     std::printf("written to %s: %d pictures\n", o.out.c_str(), y4m.Frames());
             }

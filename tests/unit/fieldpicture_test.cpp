@@ -1,0 +1,120 @@
+// Frames coded as field pictures: the two fields of a frame decode in one
+// call and describe the frame by its first field; a field without its
+// partner is completed from its own lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../streams/field_writer.h"
+#include "engine_stream.h"
+
+using namespace enginetest;
+using fieldstream::Macroblock;
+using fieldstream::Writer;
+
+namespace {
+
+constexpr int32_t kSize = 64; // 4 x 4 macroblocks, 2 macroblock rows per field
+
+// An intra field (or frame picture) whose macroblock rows have flat luma
+// levels[row] and grey chroma.
+void IntraPicture(Writer& w, int32_t structure, std::initializer_list<int32_t> levels) {
+    w.Picture(1, structure, 0, 3);
+    int32_t row = 0;
+    for (int32_t level : levels) {
+        w.Slice(row++, 8);
+        for (int32_t col = 0; col < kSize / 16; ++col) {
+            Macroblock m;
+            m.intra = true;
+            for (int32_t i = 0; i < w.BlocksPerMb(); ++i)
+                m.dc[i] = i < 4 ? level : 128;
+            w.Put(m);
+        }
+    }
+}
+
+int32_t Line(const PictureBuffer& p, int32_t y) {
+    return p.planes[0][y * kPictureStride + 21];
+}
+
+TEST(FieldPictures, TwoFieldsMakeOneFrameDescribedByTheFirst) {
+    for (int32_t first : {1, 2}) {
+        Writer w;
+        w.Sequence(kSize, kSize, 1);
+        IntraPicture(w, first, {40, 40});
+        IntraPicture(w, 3 - first, {200, 200});
+        TestDecoder d(0);
+        d.Feed(w.Bytes());
+        PictureBuffer p{};
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << first;
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(1u, d.PicturesDecoded());
+        EXPECT_EQ(0u, d.ConcealedMacroblocks());
+        EXPECT_EQ(first, p.picture_structure);
+        EXPECT_EQ(1, p.picture_coding_type);
+        EXPECT_EQ(0, p.progressive_frame);
+        EXPECT_EQ(0, p.progressive_sequence);
+        EXPECT_EQ(0, p.top_field_first); // as coded: 0 in every field picture
+        for (int32_t y : {0, 1, 30, 31, 62, 63}) {
+            const bool firstField = (y & 1) == (first == 2 ? 1 : 0);
+            EXPECT_EQ(firstField ? 40 : 200, Line(p, y)) << first << " line " << y;
+        }
+    }
+}
+
+// Each case leaves the first field (rows of luma 40 and 120 in the top field)
+// without its partner; the frame's bottom lines become the mean of the top
+// lines around them, and the rest of the buffer is left for the next call.
+TEST(FieldPictures, LoneFieldIsCompletedFromItsOwnLines) {
+    struct Damage {
+        const char* name;
+        int32_t after; // what follows the top field: 0 nothing, 1 another top
+                       // field, 2 a frame picture, 3 a sequence end code, 4 a
+                       // bottom field whose coding extension is lost
+    };
+    const Damage cases[] = {{"partner lost", 0},
+                            {"parity repeated", 1},
+                            {"frame picture next", 2},
+                            {"stream ends between the fields", 3},
+                            {"partner's extension lost", 4}};
+    for (const Damage& c : cases) {
+        Writer w;
+        w.Sequence(kSize, kSize, 1);
+        IntraPicture(w, 1, {40, 120});
+        if (c.after == 1)
+            IntraPicture(w, 1, {200, 200});
+        if (c.after == 2)
+            IntraPicture(w, 3, {200, 200, 200, 200});
+        if (c.after == 3)
+            w.SequenceEnd();
+        std::vector<uint8_t> bytes = w.Bytes();
+        if (c.after == 4) {
+            Writer sequence;
+            sequence.Sequence(kSize, kSize, 1);
+            const size_t header = sequence.Bytes().size();
+            Writer next;
+            next.Sequence(kSize, kSize, 1);
+            IntraPicture(next, 2, {200, 200});
+            std::vector<uint8_t> field = next.Bytes();
+            field.erase(field.begin(), field.begin() + long(header));
+            field[11] = 0xB2; // the coding extension's start code becomes user data
+            bytes.insert(bytes.end(), field.begin(), field.end());
+        }
+        TestDecoder d(0);
+        d.Feed(bytes);
+        PictureBuffer p{};
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << c.name;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1, p.picture_structure) << c.name;
+        EXPECT_EQ(8u, d.ConcealedMacroblocks()) << c.name; // the missing field
+        const int32_t expected[][2] = {{0, 40},   {1, 40},   {29, 40}, {31, 80},
+                                       {32, 120}, {33, 120}, {63, 120}};
+        for (const auto& e : expected)
+            EXPECT_EQ(e[1], Line(p, e[0])) << c.name << " line " << e[0];
+        EXPECT_EQ(128, p.planes[1][31 * 384 + 5]) << c.name;
+    }
+}
+
+} // namespace
