@@ -14,9 +14,13 @@ namespace {
 
 using namespace colorconv;
 
-// SSE2 classes run only where the processor probe found SSE2.
+// SSE2 classes run only where the processor probe found SSE2, AVX2 classes
+// where it found both.
 bool HasSse2() {
     return (CxSystemInfo.cpuFeatures & kCpuSse2) != 0;
+}
+bool HasAvx2() {
+    return (CxSystemInfo.cpuFeatures & (kCpuSse2 | kCpuAvx2)) == (kCpuSse2 | kCpuAvx2);
 }
 
 // The pair's class in one variant's table; null when the variant has none.
@@ -38,8 +42,11 @@ CxColorConverter* CreateColorConverterVariant(uint32_t srcFormat, uint32_t dstFo
     const uint32_t key = Key(srcFormat, dstFormat);
     if (!Find(PlainConverters(), key))
         return nullptr;
+    if (variant == kColorConvertAvx2 && !HasAvx2())
+        return nullptr;
     const Maker make = Find(variant == kColorConvertMmx    ? MmxConverters()
                             : variant == kColorConvertSse2 ? Sse2Converters()
+                            : variant == kColorConvertAvx2 ? Avx2Converters()
                                                            : PlainConverters(),
                             key);
     return make ? make() : nullptr;
@@ -52,7 +59,8 @@ CxColorConverter* ColorConvertParams::CreateConverter() const {
     const Maker plain = Find(PlainConverters(), key);
     if (plain && (CxSystemInfo.cpuFeatures & kCpuMmx)) {
         // The widest class first; a failure falls through to the next.
-        const Maker simd[] = {HasSse2() ? Find(Sse2Converters(), key) : nullptr,
+        const Maker simd[] = {HasAvx2() ? Find(Avx2Converters(), key) : nullptr,
+                              HasSse2() ? Find(Sse2Converters(), key) : nullptr,
                               Find(MmxConverters(), key)};
         for (Maker make : simd) {
             if (!make)

@@ -47,10 +47,10 @@ struct ColorConvertParams {
     int32_t dstStride;           // bytes between lines of destination plane 0
 
     // New converter for (srcFormat, dstFormat). With the MMX bit of
-    // CxSystemInfo.cpuFeatures set: the pair's SSE2 class when the processor
-    // has SSE2, else its MMX class; otherwise (or when neither exists) the
-    // plain class. All classes of a pair give the same bytes on what they
-    // cover; the SIMD classes of the 4:2:x -> YUY2 / UYVY pairs cover whole
+    // CxSystemInfo.cpuFeatures set: the pair's AVX2 class when the processor
+    // has AVX2 and SSE2, else its SSE2 class when it has SSE2, else its MMX
+    // class; otherwise (or when none exists) the plain class. All classes of a pair give the same
+    // bytes on what they cover; the SIMD classes of the 4:2:x -> YUY2 / UYVY pairs cover whole
     // groups of 16 (4:4:4: 8) pixels per line only, and the RGB 24 -> 4:4:4
     // MMX class pixel pairs only. Throws CxException 0x80000001 when flags
     // bit 0 is set or no class serves the pair, 0x80001000 when the plain
@@ -81,10 +81,12 @@ enum ColorConverterVariant : uint32_t {
     kColorConvertPlain = 0,
     kColorConvertMmx = 1,  // 4:2:x -> YUY2 / UYVY, RGB 24 -> planar
     kColorConvertSse2 = 2, // 4:2:x -> YUY2 / UYVY, 4:2:x -> RGB
+    kColorConvertAvx2 = 3, // 4:2:0 and 4:2:2 -> RGB
 };
 
 // The given variant's class for the pair, or null when there is none, the
-// processor lacks SSE2 (for kColorConvertSse2) or it cannot be allocated.
+// system information lacks AVX2 (for kColorConvertAvx2) or it cannot be
+// allocated.
 // Never throws; ignores CxSystemInfo. For the parity checks and benchmarks;
 // the system uses CreateConverter.
 CxColorConverter* CreateColorConverterVariant(uint32_t srcFormat, uint32_t dstFormat,

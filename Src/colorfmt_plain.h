@@ -4,8 +4,8 @@
 // upsampled by repetition and downsampled by dropping samples, results are
 // clamped by comparison and 16-bit RGB is truncated. Each (source,
 // destination) pair is one class, instantiated from a kernel template, so no
-// per-pixel branching on format remains. The MMX and SSE2 kernels
-// (colorfmt_mmx.cpp, colorfmt_sse2.cpp) use these for the pixels right of
+// per-pixel branching on format remains. The MMX, SSE2 and AVX2 kernels
+// (colorfmt_mmx.cpp, colorfmt_sse2.cpp, colorfmt_avx2.cpp) use these for the pixels right of
 // their last whole group, so that they cover what the plain classes cover.
 #pragma once
 
@@ -344,5 +344,6 @@ struct ConverterTable {
 ConverterTable PlainConverters();
 ConverterTable MmxConverters();
 ConverterTable Sse2Converters();
+ConverterTable Avx2Converters();
 
 } // namespace colorconv

@@ -89,11 +89,12 @@ uint32_t CxProbeCpuFeatures(const CxCpuProbeOps& ops) {
     std::memcpy(vendor, &regs[1], 4);
     std::memcpy(vendor + 4, &regs[3], 4);
     std::memcpy(vendor + 8, &regs[2], 4);
-    uint32_t standard = 0, extended = 0;
+    uint32_t standard = 0, standardEcx = 0, extended = 0;
     if (highestStandard >= 1) {
         if (!ops.Cpuid(1, regs))
             return 0;
         standard = regs[3];
+        standardEcx = regs[2];
     }
     if (!ops.Cpuid(0x80000000, regs))
         return 0;
@@ -121,6 +122,16 @@ uint32_t CxProbeCpuFeatures(const CxCpuProbeOps& ops) {
         if (!ops.TryInstruction(CxProbeInstruction::Pxor))
             return 0;
         features |= kCpuSse2;
+    }
+    // AVX2 needs the OS to save the YMM state: a system that does not is no
+    // fault, it only leaves the bit clear.
+    constexpr uint32_t kAvxOsxsave = (1u << 28) | (1u << 27);
+    if ((features & kCpuSse2) && highestStandard >= 7 &&
+        (standardEcx & kAvxOsxsave) == kAvxOsxsave) {
+        if (!ops.Cpuid(7, regs))
+            return 0;
+        if ((regs[1] & (1u << 5)) && ops.TryInstruction(CxProbeInstruction::Avx2))
+            features |= kCpuAvx2;
     }
     if (standard & (1u << 18))
         features |= kCpuSerial;

@@ -76,6 +76,9 @@ enum : uint32_t {
     kCpuSerial = 0x10,
     kCpu3DNowExt = 0x20,
     kCpuSse2 = 0x40, // standard bit 26 and PXOR xmm0, xmm0 executed
+    // leaf 7 EBX bit 5 with AVX and OSXSAVE (leaf 1 ECX bits 28, 27), XCR0
+    // showing the XMM and YMM state enabled by the OS, and VPXOR ymm executed
+    kCpuAvx2 = 0x80,
 };
 
 // Process-wide record filled by the first CxLibraryStart.

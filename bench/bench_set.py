@@ -27,6 +27,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -112,14 +113,17 @@ def callgrind(build, stream, decoder):
 
 
 def lmdecode_run(cmd):
-    """(seconds the tool reports, peak resident KiB) of one lmdecode run."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    _, status, usage = os.wait4(proc.pid, 0)
-    err = proc.stderr.read()
-    proc.stderr.close()
-    m = re.search(r"written, ([0-9.]+) s", err)
+    """(seconds the tool reports, peak resident KiB) of one lmdecode run. The
+    tool's summary may come on either stream (wine-run passes both to
+    standard output)."""
+    with tempfile.TemporaryFile(mode="w+") as log:
+        proc = subprocess.Popen(cmd, stdout=log, stderr=log)
+        _, status, usage = os.wait4(proc.pid, 0)
+        log.seek(0)
+        text = log.read()
+    m = re.search(r"written, ([0-9.]+) s", text)
     if status != 0 or not m:
-        raise RuntimeError("%s failed: %s" % (" ".join(cmd), err.strip()))
+        raise RuntimeError("%s failed: %s" % (" ".join(cmd), text.strip()))
     return float(m.group(1)), usage.ru_maxrss
 
 

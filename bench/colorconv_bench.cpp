@@ -1,5 +1,5 @@
 // Colour conversion speed: every converter pair on a 720x576 picture with the
-// plain class, the MMX and SSE2 classes where there are, and libswscale converting
+// plain class, the MMX, SSE2 and AVX2 classes where there are, and libswscale converting
 // the same pair (same size, point chroma sampling), in one run. Prints
 // megapixels per second and the ratios of the plain class and of the SIMD
 // class the factory picks to libswscale.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "colorfmt.h"
+#include "xlib.h"
 
 #if LM_HAVE_SWSCALE
 extern "C" {
@@ -128,12 +129,12 @@ double Now() {
         .count();
 }
 
-// The four contenders of one pair: plain, MMX, SSE2, libswscale. Each is a
-// callable converting the whole picture, or absent.
+// The five contenders of one pair: plain, MMX, SSE2, AVX2, libswscale. Each
+// is a callable converting the whole picture, or absent.
 struct Contenders {
-    static constexpr int kCount = 4;
+    static constexpr int kCount = 5, kSws = 4;
     std::function<void()> run[kCount];
-    CxColorConverter* converters[3] = {};
+    CxColorConverter* converters[4] = {};
 #if LM_HAVE_SWSCALE
     SwsContext* sws = nullptr;
     const uint8_t* swsSrc[4] = {};
@@ -153,9 +154,9 @@ struct Contenders {
         params.height = kHeight;
         params.srcStride = s.stride[0];
         params.dstStride = d.stride[0];
-        const ColorConverterVariant variants[3] = {kColorConvertPlain, kColorConvertMmx,
-                                                   kColorConvertSse2};
-        for (int v = 0; v < 3; ++v) {
+        const ColorConverterVariant variants[4] = {kColorConvertPlain, kColorConvertMmx,
+                                                   kColorConvertSse2, kColorConvertAvx2};
+        for (int v = 0; v < 4; ++v) {
             CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, variants[v]);
             converters[v] = c;
             if (c)
@@ -172,7 +173,7 @@ struct Contenders {
                 swsDst[i] = d.ptr[i];
                 swsDstStride[i] = d.stride[i];
             }
-            run[3] = [this] {
+            run[kSws] = [this] {
                 sws_scale(sws, swsSrc, swsSrcStride, 0, kHeight, swsDst, swsDstStride);
             };
         }
@@ -227,26 +228,33 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The system information: the AVX2 classes run only where it has AVX2.
+    if (CxLibraryStart() != 0) {
+        std::fprintf(stderr, "colorconv_bench: the core library did not start\n");
+        return 1;
+    }
 #if !LM_HAVE_SWSCALE
     std::printf("libswscale not available: its column stays empty\n");
 #endif
     std::printf("%ux%u, megapixels per second (best of %d rounds)\n", kWidth, kHeight, rounds);
-    std::printf("%-12s %8s %8s %8s %10s %10s %10s\n", "pair", "plain", "mmx", "sse2", "libswscale",
-                "plain/sws", "simd/sws");
+    std::printf("%-12s %8s %8s %8s %8s %10s %10s %10s %10s\n", "pair", "plain", "mmx", "sse2",
+                "avx2", "libswscale", "plain/sws", "sse2/sws", "simd/sws");
     for (const Pair& pair : kPairs) {
         Side s(pair.src, 1), d(pair.dst, 2);
         Contenders contenders(pair, s, d);
         double seconds[Contenders::kCount];
         contenders.Time(rounds, seconds);
         const double plain = Mpix(seconds[0]), mmx = Mpix(seconds[1]), sse2 = Mpix(seconds[2]),
-                     sws = Mpix(seconds[3]);
+                     avx2 = Mpix(seconds[3]), sws = Mpix(seconds[Contenders::kSws]);
         // The class the factory picks on this machine.
-        const double simd = sse2 > 0 ? sse2 : mmx;
+        const double simd = avx2 > 0 ? avx2 : sse2 > 0 ? sse2 : mmx;
         std::printf("%-12s %8.1f ", pair.name, plain);
-        for (double v : {mmx, sse2})
+        for (double v : {mmx, sse2, avx2})
             v > 0 ? std::printf("%8.1f ", v) : std::printf("%8s ", "-");
         std::printf("%10.1f %9.2fx ", sws, sws > 0 ? plain / sws : 0);
-        simd > 0 && sws > 0 ? std::printf("%9.2fx\n", simd / sws) : std::printf("%10s\n", "-");
+        for (double v : {sse2, simd})
+            v > 0 && sws > 0 ? std::printf("%9.2fx ", v / sws) : std::printf("%10s ", "-");
+        std::printf("\n");
     }
     return 0;
 }

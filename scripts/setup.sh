@@ -20,6 +20,10 @@ packages=(
     gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
     # reference decoder and peers for picture checks and benchmarks
     ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libmpeg2-4-dev imagemagick
+    # the native32 preset (gcc -m32) with the i386 peers and GoogleTest, and
+    # callgrind for the bench set's instruction counts
+    gcc-multilib g++-multilib libgtest-dev:i386
+    libavcodec-dev:i386 libavutil-dev:i386 libswscale-dev:i386 libmpeg2-4-dev:i386 valgrind
     # fuzzing
     clang libclang-rt-14-dev
     # formatting check of Src/ and lmvdec/portable/

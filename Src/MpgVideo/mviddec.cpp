@@ -34,7 +34,7 @@ MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     : coefficientTable(nullptr), vlc(nullptr), frames(), forward(nullptr), current(nullptr),
       backward(nullptr), lastDecoded(nullptr), output(nullptr), picturesDecoded(0),
       displayOrder(displayOrder_), concealedMacroblocks(0), motion(), pictureSerial(0),
-      sliceFirstMb(0), slicePrevMbAddress(-1), slicesLost(0), intraLost(0), anchorsDecoded(0),
+      sliceFirstMb(0), slicePrevMbAddress(-1), slicesLost(0), lostPending(0), anchorsDecoded(0),
       idct(nullptr), kernels(nullptr) {
     scan = zigzagScan;
     vlc = &GetEngineVlcTables();
@@ -121,7 +121,7 @@ bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
 void MpegVideoDecoder::DecodeSlices() {
     mb.prevMbAddress = -1;
     slicesLost = 0;
-    intraLost = 0;
+    lostPending = 0;
     concealedMacroblocks = 0;
     ++pictureSerial;
     const int32_t type = pic.picture_coding_type;
@@ -176,25 +176,34 @@ void MpegVideoDecoder::DecodeSlices() {
             }
         }
     }
-    if (intraLost)
-        ConcealIntraPicture();
+    if (lostPending)
+        ConcealPending();
 }
 
-void MpegVideoDecoder::ConcealIntraPicture() {
-    const bool temporal = anchorsDecoded > 0 && ReferenceResemblesPicture();
+void MpegVideoDecoder::ConcealPending() {
+    const bool intra = pic.picture_coding_type == 1;
+    const bool temporal = !intra || (anchorsDecoded > 0 && ReferenceResemblesPicture());
+    // Concealment vectors of an intra picture point into the forward
+    // reference, which holds a picture once an anchor was decoded.
+    const int32_t directions =
+        intra ? (anchorsDecoded > 0 ? kMbMotionForward : 0) : kMbMotionForward | kMbMotionBackward;
     for (int32_t a = 0; a < seq.mbCount; ++a) {
         MacroblockMotion& m = motion[a];
         if (m.picture != pictureSerial || !(m.directions & kMotionLost))
             continue;
-        if (anchorsDecoded > 0 && PredictLikeAbove(a, kMbMotionForward))
-            continue;
-        if (temporal)
+        MacroblockMotion guess;
+        if (directions && GuessMotion(a, directions, guess)) {
+            PredictWith(a, guess);
+            m = guess;
+        } else if (temporal) {
             ConcealMacroblocks(a, a);
-        else
+            m = MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}};
+        } else {
             InterpolateMacroblock(a);
-        m.directions = 0;
+            m.directions = 0;
+        }
     }
-    intraLost = 0;
+    lostPending = 0;
 }
 
 // Whether the intact macroblocks of the current picture lie closer to the
@@ -355,46 +364,56 @@ void MpegVideoDecoder::ConcealLost(int32_t first, int32_t last) {
     if (first > last || type < kIPicture || type > kBPicture)
         return;
     concealedMacroblocks += static_cast<uint32_t>(last - first + 1);
-    if (type == kIPicture) {
-        for (int32_t a = first; a <= last; ++a)
-            motion[a] = MacroblockMotion{pictureSerial, kMotionLost, {{0, 0}, {0, 0}}};
-        intraLost += last - first + 1;
-        return;
-    }
-    for (int32_t a = first; a <= last; ++a) {
-        if (PredictLikeAbove(a, kMbMotionForward | kMbMotionBackward))
-            continue;
-        ConcealMacroblocks(a, a);
-        motion[a] = MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}};
-    }
+    for (int32_t a = first; a <= last; ++a)
+        motion[a] = MacroblockMotion{pictureSerial, kMotionLost, {{0, 0}, {0, 0}}};
+    lostPending += last - first + 1;
 }
 
-bool MpegVideoDecoder::PredictLikeAbove(int32_t address, int32_t directions) {
-    if (address < seq.mbWidth)
+bool MpegVideoDecoder::GuessMotion(int32_t address, int32_t directions,
+                                   MacroblockMotion& guess) const {
+    const int32_t w = seq.mbWidth;
+    auto usable = [&](int32_t at) -> const MacroblockMotion* {
+        if (at < 0 || at >= seq.mbCount)
+            return nullptr;
+        const MacroblockMotion& m = motion[at];
+        if (m.picture != pictureSerial || (m.directions & kMotionLost) ||
+            !(m.directions & directions))
+            return nullptr;
+        return &m;
+    };
+    const MacroblockMotion* above = usable(address - w);
+    const MacroblockMotion* below = usable(address + w);
+    if (!above && !below)
         return false;
-    const MacroblockMotion above = motion[address - seq.mbWidth];
-    if (above.picture != pictureSerial || !(above.directions & directions))
-        return false;
+    guess = above ? *above : *below;
+    guess.directions &= directions;
+    if (above && below && (below->directions & directions) == guess.directions) {
+        for (int32_t s = 0; s < 2; ++s)
+            for (int32_t t = 0; t < 2; ++t)
+                guess.vector[s][t] = (above->vector[s][t] + below->vector[s][t]) >> 1;
+    }
+    return true;
+}
+
+void MpegVideoDecoder::PredictWith(int32_t address, const MacroblockMotion& m) {
     // The macroblock state that carries over to the next coded macroblock.
     const int32_t flags = mb.mbFlags, motionType = mb.frame_motion_type, cbp = mb.cbp;
     const int32_t col = mb.mbCol, row = slice.mbRow;
     int32_t vector[2][2];
     std::memcpy(vector, mb.vector[0], sizeof vector);
-    mb.mbFlags = above.directions & (kMbMotionForward | kMbMotionBackward);
+    mb.mbFlags = m.directions & (kMbMotionForward | kMbMotionBackward);
     mb.frame_motion_type = kFrameMotionFrame;
     mb.cbp = 0;
-    std::memcpy(mb.vector[0], above.vector, sizeof above.vector);
+    std::memcpy(mb.vector[0], m.vector, sizeof m.vector);
     mb.mbCol = address % seq.mbWidth;
     slice.mbRow = address / seq.mbWidth;
     ReconstructMacroblock();
-    motion[address] = above;
     std::memcpy(mb.vector[0], vector, sizeof vector);
     mb.mbFlags = flags;
     mb.frame_motion_type = motionType;
     mb.cbp = cbp;
     mb.mbCol = col;
     slice.mbRow = row;
-    return true;
 }
 
 // Macroblocks first..last were not coded: skipped macroblocks, or the gap a
@@ -540,9 +559,10 @@ void MpegVideoDecoder::DecodeMacroblock() {
     if (address - prev > 1) {
         // Within a slice these are skipped macroblocks. Before a slice's
         // first macroblock they are concealed as lost when the slice before
-        // failed; otherwise (slices that leave gaps by design) they are taken
-        // as skipped too.
-        if (sliceFirstMb && slicesLost && pic.picture_structure == kFramePicture)
+        // failed, and always in MPEG-2, whose slices cover the picture; in
+        // MPEG-1, whose slices may leave gaps by design, they are taken as
+        // skipped too.
+        if (sliceFirstMb && (slicesLost || isMpeg2) && pic.picture_structure == kFramePicture)
             ConcealLost(prev + 1, address - 1);
         else
             ReconstructSkipped(prev + 1, address - 1);
@@ -557,6 +577,10 @@ void MpegVideoDecoder::DecodeMacroblock() {
         col -= seq.mbWidth;
         ++rows;
     }
+    // An MPEG-2 slice stays in the row of its header: a macroblock past
+    // the row's end is damage.
+    if (isMpeg2 && rows)
+        LM_PARSE_ERROR();
     slice.mbAddressColumn = col;
     mb.mbCol = col;
     if (!isMpeg2 && rows)

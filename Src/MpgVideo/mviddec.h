@@ -66,7 +66,9 @@ public:
     alignas(16) int16_t blocks[12][64];
 };
 
-class MpegVideoDecoder : public MpegHeaderParser {
+// The header parser and the bit reader beneath are the engine's own: callers
+// see the operations below and a read-only view of the headers.
+class MpegVideoDecoder : protected MpegHeaderParser {
 public:
     // reserved1 and reserved2 are not used; displayOrder 1 releases pictures
     // in display order with one anchor of delay, 0 in decode order. Throws
@@ -95,6 +97,13 @@ public:
     // Macroblocks of the last decoded picture that no slice delivered intact.
     uint32_t ConcealedMacroblocks() const { return concealedMacroblocks; }
 
+    // The headers as the last DecodePicture left them (the sequence of the
+    // last picture whose headers parsed, and that picture's headers).
+    const SequenceHeader& CurrentSequence() const { return seq; }
+    const PictureHeader& CurrentPicture() const { return pic; }
+    bool CurrentIsMpeg2() const { return isMpeg2 != 0; }
+
+protected:
     // Slice and macroblock layer.
     void DecodeSlice();
     void DecodeMacroblock();
@@ -114,7 +123,6 @@ public:
     SliceState slice;
     MacroblockState mb;
 
-protected:
     // Fast bit window over the base reader's cache. Window() returns the next
     // 32 bits left-aligned (zeros past the end of the data); Skip(n <= 32)
     // consumes n bits. Both fall back to the base reader near the end, which
@@ -180,23 +188,32 @@ protected:
     // with a zero vector.
     void ConcealMacroblocks(int32_t first, int32_t last);
     void ReconstructSkipped(int32_t first, int32_t last);
-    // Macroblocks first..last were lost: each is predicted with the motion
-    // of the macroblock above it when that one has any in this picture,
-    // otherwise copied from the forward reference with a zero vector.
+    // Motion of each macroblock reconstructed in the current frame picture:
+    // the directions (kMbMotionForward, kMbMotionBackward; 0 for none) and one
+    // frame vector per direction in half samples. Valid when picture equals
+    // pictureSerial.
+    struct MacroblockMotion {
+        uint32_t picture;
+        int32_t directions;
+        int32_t vector[2][2];
+    };
+    // Macroblocks first..last were lost: they are concealed once all slices
+    // are in (ConcealPending).
     void ConcealLost(int32_t first, int32_t last);
-    // Predicts the lost macroblock at address with the motion of the one
-    // above it when that one has any of the directions in this picture, and
-    // records it; false otherwise.
-    bool PredictLikeAbove(int32_t address, int32_t directions);
-    // Notes the motion the macroblock at address was reconstructed with.
-    void RecordMotion(int32_t address);
-    // The lost macroblocks of an intra picture, once all slices are in: with
-    // the concealment vectors above them where the stream has them, else
-    // from the forward reference when the intact macroblocks resemble it,
-    // else interpolated between the lines above and below the loss.
-    void ConcealIntraPicture();
+    // Every lost macroblock: predicted with the motion of the macroblocks
+    // above and below it (their mean when both have the same directions)
+    // when they have any in this picture; in P and B pictures otherwise
+    // copied from the forward reference with a zero vector. In an intra
+    // picture the motion is that of concealment vectors; without them the
+    // forward reference serves when the intact macroblocks resemble it,
+    // else lines are interpolated across the loss.
+    void ConcealPending();
+    bool GuessMotion(int32_t address, int32_t directions, MacroblockMotion& guess) const;
+    void PredictWith(int32_t address, const MacroblockMotion& m);
     bool ReferenceResemblesPicture() const;
     void InterpolateMacroblock(int32_t address);
+    // Notes the motion the macroblock at address was reconstructed with.
+    void RecordMotion(int32_t address);
     // The slice loop, the sequence end code and the concealment of what the
     // slices did not deliver; never throws.
     void DecodeSlices();
@@ -248,15 +265,6 @@ protected:
     uint32_t displayOrder;
     uint32_t concealedMacroblocks; // of the last decoded picture
 
-    // Motion of each macroblock reconstructed in the current frame picture:
-    // the directions (kMbMotionForward, kMbMotionBackward; 0 for none) and one
-    // frame vector per direction in half samples. Valid when picture equals
-    // pictureSerial.
-    struct MacroblockMotion {
-        uint32_t picture;
-        int32_t directions;
-        int32_t vector[2][2];
-    };
     static constexpr int32_t kMotionLost = 0x100; // in directions: lost, not yet concealed
     static constexpr int32_t kMaxMacroblocks = (kMaxPictureWidth / 16) * (kMaxPictureHeight / 16);
     MacroblockMotion motion[kMaxMacroblocks];
@@ -264,7 +272,7 @@ protected:
     int32_t sliceFirstMb;       // 1 until the current slice's first macroblock is parsed
     int32_t slicePrevMbAddress; // prevMbAddress when the current slice began
     int32_t slicesLost;         // 1 from a failed slice to the next slice's first macroblock
-    int32_t intraLost;          // macroblocks of the current I picture waiting for concealment
+    int32_t lostPending;        // lost macroblocks of the current picture not yet concealed
     uint32_t anchorsDecoded;    // I and P pictures decoded: 0 while the references are black
     CxDct* idct;
     const MotionKernels* kernels;

@@ -20,6 +20,8 @@ enum class CxProbeInstruction {
     Emms,      // clear the MMX state
     Xorps,     // XORPS xmm0, xmm0
     Pxor,      // PXOR xmm0, xmm0 (SSE2)
+    Avx2,      // XGETBV 0 shows XMM and YMM state enabled, then VPXOR ymm0 (AVX2);
+               // false when the OS has not enabled the state or either faults
     Undefined, // UD2: always faults
 };
 

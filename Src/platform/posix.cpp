@@ -127,7 +127,7 @@ uint32_t CxPlatformProbeDesktop(uint32_t*, bool* rampRead) {
     return 0;
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 
 namespace {
 
@@ -139,11 +139,29 @@ void ProbeFault(int) {
 
 const int kProbeSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
 
+// Out of line with their instruction set enabled, so that i386 code built
+// without SSE may name the register while nothing else uses it.
+__attribute__((target("sse"), noinline)) void RunXorps() {
+    __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0");
+}
+__attribute__((target("sse2"), noinline)) void RunPxor() {
+    __asm__ volatile("pxor %%xmm0, %%xmm0" ::: "xmm0");
+}
+__attribute__((target("avx2"), noinline)) bool RunAvx2() {
+    uint32_t xcr0, high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    if ((xcr0 & 6) != 6) // XMM and YMM state
+        return false;
+    __asm__ volatile("vpxor %%ymm0, %%ymm0, %%ymm0\n\tvzeroupper" ::: "xmm0");
+    return true;
+}
+
 } // namespace
 
 bool CxPlatformToggleFlag(uint32_t bit) {
     uintptr_t before, after;
     const uintptr_t mask = uintptr_t(1) << bit;
+#if defined(__x86_64__)
     // The pushes stay clear of the red zone below the stack pointer.
     __asm__ volatile("subq $128, %%rsp\n\t"
                      "pushfq\n\tpopq %0\n\t"
@@ -155,6 +173,17 @@ bool CxPlatformToggleFlag(uint32_t bit) {
                      : "=&r"(before), "=&r"(after)
                      : "r"(mask)
                      : "cc");
+#else
+    // i386: no red zone.
+    __asm__ volatile("pushfl\n\tpopl %0\n\t"
+                     "movl %0, %1\n\txorl %2, %1\n\t"
+                     "pushl %1\n\tpopfl\n\t"
+                     "pushfl\n\tpopl %1\n\t"
+                     "pushl %0\n\tpopfl"
+                     : "=&r"(before), "=&r"(after)
+                     : "r"(mask)
+                     : "cc");
+#endif
     return ((before ^ after) & mask) != 0;
 }
 
@@ -178,21 +207,25 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
     probeJump = &jump;
     volatile bool ran = false;
     if (sigsetjmp(jump, 1) == 0) {
+        bool usable = true;
         switch (instruction) {
         case CxProbeInstruction::Emms:
             __asm__ volatile("emms");
             break;
         case CxProbeInstruction::Xorps:
-            __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0");
+            RunXorps();
             break;
         case CxProbeInstruction::Pxor:
-            __asm__ volatile("pxor %%xmm0, %%xmm0" ::: "xmm0");
+            RunPxor();
+            break;
+        case CxProbeInstruction::Avx2:
+            usable = RunAvx2();
             break;
         case CxProbeInstruction::Undefined:
             __asm__ volatile("ud2");
             break;
         }
-        ran = true;
+        ran = usable;
     }
     probeJump = outer;
     for (int i = 0; i < 4; ++i)
@@ -200,7 +233,7 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
     return ran;
 }
 
-#else // no x86-64 processor: no CPUID, so no feature bits
+#else // no x86 processor: no CPUID, so no feature bits
 
 bool CxPlatformToggleFlag(uint32_t) {
     return false;

@@ -14,11 +14,13 @@ int CxProbeEmms();
 int CxProbeXorps();
 int CxProbePxor();
 int CxProbeUd2();
+int CxProbeAvx2();
 int CxProbeCpuid(uint32_t leaf, uint32_t* regs);
 extern const char CxProbeEmmsAt[], CxProbeEmmsResume[];
 extern const char CxProbeXorpsAt[], CxProbeXorpsResume[];
 extern const char CxProbePxorAt[], CxProbePxorResume[];
 extern const char CxProbeUd2At[], CxProbeUd2Resume[];
+extern const char CxProbeAvx2Xgetbv[], CxProbeAvx2At[], CxProbeAvx2Resume[];
 extern const char CxProbeCpuidAt[], CxProbeCpuidResume[];
 }
 
@@ -51,6 +53,23 @@ __asm__(".text\n"
         "  ud2\n"
         "_CxProbeUd2Resume:\n"
         "  ret\n"
+        // XCR0 bits 1 and 2 (XMM and YMM state) must be set, or 0 returns
+        // without touching a YMM register.
+        ".globl _CxProbeAvx2, _CxProbeAvx2Xgetbv, _CxProbeAvx2At, _CxProbeAvx2Resume\n"
+        "_CxProbeAvx2:\n"
+        "  xorl %ecx, %ecx\n"
+        "_CxProbeAvx2Xgetbv:\n"
+        "  xgetbv\n"
+        "  andl $6, %eax\n"
+        "  cmpl $6, %eax\n"
+        "  movl $0, %eax\n"
+        "  jne _CxProbeAvx2Resume\n"
+        "  movl $1, %eax\n"
+        "_CxProbeAvx2At:\n"
+        "  vpxor %ymm0, %ymm0, %ymm0\n"
+        "  vzeroupper\n"
+        "_CxProbeAvx2Resume:\n"
+        "  ret\n"
         // int CxProbeCpuid(uint32_t leaf, uint32_t regs[4]), cdecl
         ".globl _CxProbeCpuid, _CxProbeCpuidAt, _CxProbeCpuidResume\n"
         "_CxProbeCpuid:\n"
@@ -81,7 +100,8 @@ struct ProbeSite {
 const ProbeSite kProbeSites[] = {
     {CxProbeEmmsAt, CxProbeEmmsResume},   {CxProbeXorpsAt, CxProbeXorpsResume},
     {CxProbePxorAt, CxProbePxorResume},   {CxProbeUd2At, CxProbeUd2Resume},
-    {CxProbeCpuidAt, CxProbeCpuidResume},
+    {CxProbeCpuidAt, CxProbeCpuidResume}, {CxProbeAvx2Xgetbv, CxProbeAvx2Resume},
+    {CxProbeAvx2At, CxProbeAvx2Resume},
 };
 
 // Vectored handler, installed only around a probe: any exception raised at a
@@ -224,6 +244,8 @@ bool CxPlatformTryInstruction(CxProbeInstruction instruction) {
         return Guarded(CxProbePxor) != 0;
     case CxProbeInstruction::Undefined:
         return Guarded(CxProbeUd2) != 0;
+    case CxProbeInstruction::Avx2:
+        return Guarded(CxProbeAvx2) != 0;
     }
     return false;
 }

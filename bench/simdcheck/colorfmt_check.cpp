@@ -1,12 +1,13 @@
-// Colour converters: each MMX and SSE2 class against its plain class on seeded
+// Colour converters: each MMX, SSE2 and AVX2 class against its plain class on seeded
 // random pictures of random (often odd) sizes. On the pixels a SIMD class
 // covers the bytes must be identical; everywhere else, guard bytes around each
 // destination plane included, it must write nothing. The Y/Cb/Cr -> RGB SSE2
-// classes cover what the plain class covers, so their destinations must equal
+// and AVX2 classes cover what the plain class covers, so their destinations must equal
 // the plain ones; the others cover what the pair's MMX class covers.
 #include "simdcheck.h"
 
 #include <cstring>
+#include <string>
 
 #include "colorfmt.h"
 
@@ -46,7 +47,19 @@ const SimdPair kPairs[] = {
     {"420->RGB555", CF_YUV420, CF_RGB555, kColorConvertSse2},
     {"422->RGB555", CF_YUV422, CF_RGB555, kColorConvertSse2},
     {"444->RGB555", CF_YUV444, CF_RGB555, kColorConvertSse2},
+    {"420->RGB32", CF_YUV420, CF_RGB32, kColorConvertAvx2},
+    {"422->RGB32", CF_YUV422, CF_RGB32, kColorConvertAvx2},
+    {"420->RGB24", CF_YUV420, CF_RGB24, kColorConvertAvx2},
+    {"422->RGB24", CF_YUV422, CF_RGB24, kColorConvertAvx2},
+    {"420->RGB565", CF_YUV420, CF_RGB565, kColorConvertAvx2},
+    {"422->RGB565", CF_YUV422, CF_RGB565, kColorConvertAvx2},
+    {"420->RGB555", CF_YUV420, CF_RGB555, kColorConvertAvx2},
+    {"422->RGB555", CF_YUV422, CF_RGB555, kColorConvertAvx2},
 };
+
+const char* VariantName(ColorConverterVariant v) {
+    return v == kColorConvertMmx ? "mmx" : v == kColorConvertSse2 ? "sse2" : "avx2";
+}
 
 constexpr uint32_t kGuard = 32;
 constexpr uint8_t kUntouched = 0x5A;
@@ -111,7 +124,10 @@ Picture MakePicture(const SimdPair& pair, uint32_t w, uint32_t h, uint32_t pad, 
 
 // False when the processor lacks the variant (SSE2 on an old 32-bit machine).
 bool Available(const SimdPair& pair) {
-    if (!SimdHas(pair.variant == kColorConvertSse2 ? kCpuMmx | kCpuSse2 : kCpuMmx))
+    const uint32_t needs = pair.variant == kColorConvertAvx2   ? kCpuMmx | kCpuSse2 | kCpuAvx2
+                           : pair.variant == kColorConvertSse2 ? kCpuMmx | kCpuSse2
+                                                               : kCpuMmx;
+    if (!SimdHas(needs))
         return false;
     CxColorConverter* c = CreateColorConverterVariant(pair.src, pair.dst, pair.variant);
     if (c)
@@ -199,8 +215,9 @@ bool RunColorfmt(uint32_t seed, uint32_t iterations) {
         if (!Available(pair))
             continue;
         // Fixed edges first: below one group, exact groups, SD.
-        const uint32_t fixed[][2] = {{0, 0},  {1, 1},  {7, 1},  {8, 2},  {15, 3},
-                                     {16, 1}, {16, 2}, {17, 2}, {40, 6}, {720, 576}};
+        const uint32_t fixed[][2] = {{0, 0},  {1, 1},  {7, 1},  {8, 2},    {15, 3},
+                                     {16, 1}, {16, 2}, {17, 2}, {32, 2},   {34, 2},
+                                     {40, 6}, {63, 3}, {66, 2}, {720, 576}};
         for (const auto& f : fixed)
             ok = CheckOne(pair, f[0], f[1], 0, seed) && ok;
         for (uint32_t i = 0; i < iterations && ok; ++i) {
@@ -221,8 +238,7 @@ void BenchColorfmt() {
         const double plainNs = SimdTimeNs([&] { Convert(pair, kColorConvertPlain, plain); }, 20);
         const double simdNs = SimdTimeNs([&] { Convert(pair, pair.variant, simd); }, 20);
         char name[48];
-        std::snprintf(name, sizeof name, "colorfmt %s %s", pair.name,
-                      pair.variant == kColorConvertMmx ? "mmx" : "sse2");
+        std::snprintf(name, sizeof name, "colorfmt %s %s", pair.name, VariantName(pair.variant));
         SimdReport(name, plainNs, simdNs);
     }
 }
@@ -231,19 +247,18 @@ void BenchColorfmt() {
 void ListColorfmt() {
     for (const SimdPair& pair : kPairs) {
         const SimdPair* first = nullptr;
-        bool mmx = false, sse2 = false;
+        std::string variants = "plain";
         for (const SimdPair& other : kPairs) {
             if (std::strcmp(other.name, pair.name) != 0)
                 continue;
             first = first ? first : &other;
-            mmx = mmx || other.variant == kColorConvertMmx;
-            sse2 = sse2 || other.variant == kColorConvertSse2;
+            variants += std::string(", ") + VariantName(other.variant);
         }
         if (first != &pair)
             continue;
         char name[48];
         std::snprintf(name, sizeof name, "converter %s", pair.name);
-        SimdListKernel(name, mmx && sse2 ? "plain, mmx, sse2" : mmx ? "plain, mmx" : "plain, sse2");
+        SimdListKernel(name, variants.c_str());
     }
 }
 

@@ -437,9 +437,9 @@ bool DecodeContext::SequenceInForce(uint32_t* width, uint32_t* height,
     const MpegVideoDecoder* engine = s.bridge.Decompressor().Engine();
     if (!engine || engine->PicturesDecoded() == 0)
         return false;
-    *width = uint32_t(engine->seq.horizontal_size);
-    *height = uint32_t(engine->seq.vertical_size);
-    *chromaFormat = uint32_t(engine->seq.chroma_format);
+    *width = uint32_t(engine->CurrentSequence().horizontal_size);
+    *height = uint32_t(engine->CurrentSequence().vertical_size);
+    *chromaFormat = uint32_t(engine->CurrentSequence().chroma_format);
     return true;
 }
 

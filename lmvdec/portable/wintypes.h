@@ -26,8 +26,10 @@ using LONG = int32_t;
 using ULONG = uint32_t;
 using BOOL = int32_t;
 using HRESULT = int32_t;
-using LONGLONG = int64_t;
-using REFERENCE_TIME = int64_t;
+// 64-bit members sit on 8-byte boundaries in Windows structures, also where
+// the host ABI aligns int64_t to 4 bytes (i386 Linux).
+typedef int64_t LONGLONG __attribute__((aligned(8)));
+typedef int64_t REFERENCE_TIME __attribute__((aligned(8)));
 
 struct GUID {
     uint32_t Data1;

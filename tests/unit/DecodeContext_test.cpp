@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "stream_data.h"
@@ -235,6 +237,35 @@ TEST(DecodeContext, SkipAllResumesAtTheNextIPicture) {
     EXPECT_EQ(p.delivered.size() + p.context.GetCounters().dropped + 1, reference.size());
     for (const Delivery& d : p.delivered)
         EXPECT_TRUE(d.picture == reference.at(d.timeStamp)) << d.timeStamp;
+}
+
+TEST(DecodeContext, QualityMessagesFromTheRenderersThreadInterleaveSafely) {
+    Bytes s = ReadTestStream("m2v_prog_ipb.m2v");
+    for (int i = 0; i < 3; ++i)
+        s.insert(s.end(), s.begin(), s.begin() + ptrdiff_t(s.size() / (i + 1)));
+    const std::map<int64_t, Bytes> reference = Undisturbed(s, 176, 144);
+    Player p;
+    p.Begin(176, 144);
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        const double lateness[] = {0.4, 2.5, 9, 12, 0, 3.5};
+        for (size_t i = 0; !done; ++i) {
+            p.context.AlterQuality(Late(lateness[i % 6]));
+            std::this_thread::yield();
+        }
+    });
+    p.Feed(s);
+    p.EndOfStream();
+    done = true;
+    renderer.join();
+    ASSERT_FALSE(p.delivered.empty());
+    int64_t last = -1;
+    for (const Delivery& d : p.delivered) {
+        EXPECT_GT(d.timeStamp, last);
+        last = d.timeStamp;
+        ASSERT_TRUE(reference.count(d.timeStamp)) << d.timeStamp;
+        EXPECT_TRUE(d.picture == reference.at(d.timeStamp)) << d.timeStamp;
+    }
 }
 
 TEST(DecodeContext, EndOfStreamDeliversTheLastAnchorNotTheFlushPicture) {

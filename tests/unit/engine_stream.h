@@ -71,7 +71,20 @@ public:
     using MpegVideoDecoder::backward;
     using MpegVideoDecoder::coefficientTable;
     using MpegVideoDecoder::current;
+    using MpegVideoDecoder::DecodeInterBlock1;
+    using MpegVideoDecoder::DecodeInterBlock2;
+    using MpegVideoDecoder::DecodeIntraBlock1;
+    using MpegVideoDecoder::DecodeIntraBlock2;
     using MpegVideoDecoder::forward;
+    using MpegVideoDecoder::isMpeg2;
+    using MpegVideoDecoder::mb;
+    using MpegVideoDecoder::ParseMotionVector;
+    using MpegVideoDecoder::pic;
+    using MpegVideoDecoder::quantizer;
+    using MpegVideoDecoder::ReconstructMacroblock;
+    using MpegVideoDecoder::scan;
+    using MpegVideoDecoder::seq;
+    using MpegVideoDecoder::slice;
     using MpegVideoDecoder::vlc;
 
     // Keeps its own copy: the buffer must outlive the next DecodePicture.

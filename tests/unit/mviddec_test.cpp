@@ -143,9 +143,11 @@ TEST(DecodePicture, ReleasesPicturesInDisplayOrder) {
     }
 }
 
-// Macroblocks that no slice delivered show the forward reference: the gap
-// of a lost slice in P and I pictures, a gap inside a slice, and the rest of
-// a picture after its last slice.
+// Macroblocks that no slice delivered: the gap of a lost slice and a slice
+// that starts late, and the rest of a picture after its last slice. Without
+// motion around them P pictures show the forward reference; an I picture
+// whose intact part does not resemble the reference (60 against 90) is
+// interpolated from the lines around the loss.
 TEST(DecodePicture, ConcealsLostMacroblocks) {
     struct Loss {
         const char* name;
@@ -153,12 +155,13 @@ TEST(DecodePicture, ConcealsLostMacroblocks) {
         std::vector<int32_t> rows;
         int32_t gapRow, gapFirst, gapCount; // a slice that starts late
         bool skippedLine;
+        int32_t lost; // luma shown where nothing was delivered
     };
     const Loss cases[] = {
-        {"P row lost", 2, {0, 2, 3}, -1, 0, 0, false},
-        {"I row lost", 1, {0, 1, 3}, -1, 0, 0, false},
-        {"P tail lost", 2, {0, 1, 2}, -1, 0, 0, true},
-        {"I gap in a slice", 1, {0, 1, 3}, 2, 2, 2, false},
+        {"P row lost", 2, {0, 2, 3}, -1, 0, 0, false, 60},
+        {"I row lost", 1, {0, 1, 3}, -1, 0, 0, false, 90},
+        {"P tail lost", 2, {0, 1, 2}, -1, 0, 0, true, 60},
+        {"I gap in a slice", 1, {0, 1, 3}, 2, 2, 2, false, 90},
     };
     for (const Loss& c : cases) {
         TestDecoder d(0);
@@ -184,7 +187,7 @@ TEST(DecodePicture, ConcealsLostMacroblocks) {
             const bool sliced = std::find(c.rows.begin(), c.rows.end(), row) != c.rows.end();
             for (int32_t col = 0; col < kMbs; ++col) {
                 const bool late = row == c.gapRow && col >= c.gapFirst;
-                EXPECT_EQ(sliced || late ? 90 : 60, LumaAt(p, col, row))
+                EXPECT_EQ(sliced || late ? 90 : c.lost, LumaAt(p, col, row))
                     << c.name << " at " << col << "," << row;
                 EXPECT_EQ(128, p.planes[1][(8 * row + 3) * 384 + 8 * col + 3]);
             }
@@ -235,7 +238,8 @@ TEST(DecodePicture, ResyncsAtTheNextSlice) {
 }
 
 // A lost slice of a P or B picture is predicted with the motion of the
-// macroblocks above it: here each column shows the reference's next column.
+// macroblocks above and below it: here each column shows the reference's
+// next column.
 TEST(DecodePicture, ConcealsLostSlicesWithTheMotionAbove) {
     const std::vector<int32_t> columns = {40, 80, 120, 160};
     for (int32_t type : {2, 3}) {
@@ -257,7 +261,7 @@ TEST(DecodePicture, ConcealsLostSlicesWithTheMotionAbove) {
         PutMoving(b, type, 0, kMbs, 32);
         b.StartCode(2).Put(8, 5).Put(0, 1).Put(0x3, 11).Put(0xFFFF, 16); // no increment code
         for (int32_t r = 2; r < kMbs; ++r)
-            PutMoving(b, type, r, kMbs, 0);
+            PutMoving(b, type, r, kMbs, r == 2 ? 32 : 0);
         d.Feed(b.bytes);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(d.DecodePicture(p)) << type;
@@ -267,7 +271,8 @@ TEST(DecodePicture, ConcealsLostSlicesWithTheMotionAbove) {
             const int32_t moved = columns[std::min(col + 1, kMbs - 1)];
             EXPECT_EQ(moved, LumaAt(p, col, 0)) << type << " col " << col;
             EXPECT_EQ(moved, LumaAt(p, col, 1)) << type << " col " << col;
-            EXPECT_EQ(columns[col], LumaAt(p, col, 2)) << type << " col " << col;
+            EXPECT_EQ(moved, LumaAt(p, col, 2)) << type << " col " << col;
+            EXPECT_EQ(columns[col], LumaAt(p, col, 3)) << type << " col " << col;
         }
     }
 }

@@ -242,7 +242,7 @@ TEST(Library, FirstStartFillsSystemInfo) {
     // Every x86 processor this runs on has MMX and SSE2, and its system allows them.
     EXPECT_TRUE(CxSystemInfo.cpuFeatures & kCpuMmx);
     EXPECT_TRUE(CxSystemInfo.cpuFeatures & kCpuSse2);
-    EXPECT_EQ(CxSystemInfo.cpuFeatures & ~0x7Fu, 0u);
+    EXPECT_EQ(CxSystemInfo.cpuFeatures & ~0xFFu, 0u);
     EXPECT_NE(CxSystemInfo.displayFormat, 0xCCCCCCCCu);
     CxLibraryStop();
 }
@@ -327,6 +327,56 @@ TEST(Library, CpuFeatureBitsFollowCpuid) {
         EXPECT_EQ(CxProbeCpuFeatures(kFakeOps), c.features) << c.what;
     }
     fake = nullptr;
+}
+
+// AVX2 on a Pentium 4 base (MMX, SSE, SSE2): leaf 1 ECX, leaf 7 EBX and
+// whether the AVX2 probe (XGETBV state check and VPXOR ymm) succeeds.
+struct FakeAvx2 {
+    const char* what;
+    uint32_t highest, ecx1, ebx7;
+    bool runs, set;
+};
+const FakeAvx2* fakeAvx2;
+
+const CxCpuProbeOps kFakeAvx2Ops = {
+    [](uint32_t) { return true; },
+    [](uint32_t leaf, uint32_t r[4]) {
+        r[0] = r[1] = r[2] = r[3] = 0;
+        if (leaf == 0) {
+            r[0] = fakeAvx2->highest;
+            std::memcpy(&r[1], "Genu", 4);
+            std::memcpy(&r[3], "ineI", 4);
+            std::memcpy(&r[2], "ntel", 4);
+        } else if (leaf == 1) {
+            r[2] = fakeAvx2->ecx1;
+            r[3] = (1u << 23) | (1u << 25) | (1u << 26);
+        } else if (leaf == 7) {
+            r[1] = fakeAvx2->ebx7;
+        } else if (leaf == 0x80000000) {
+            r[0] = 0x80000000;
+        }
+        return true;
+    },
+    [](CxProbeInstruction i) { return i != CxProbeInstruction::Avx2 || fakeAvx2->runs; },
+};
+
+TEST(Library, Avx2NeedsProcessorAndSystem) {
+    constexpr uint32_t kAvxOsxsave = (1u << 28) | (1u << 27), kAvx2 = 1u << 5;
+    const FakeAvx2 cases[] = {
+        {"AVX2 and the YMM state", 7, kAvxOsxsave, kAvx2, true, true},
+        {"no leaf 7", 6, kAvxOsxsave, kAvx2, true, false},
+        {"no OSXSAVE", 7, 1u << 28, kAvx2, true, false},
+        {"no AVX", 7, 1u << 27, kAvx2, true, false},
+        {"no AVX2 bit", 7, kAvxOsxsave, 0, true, false},
+        {"system keeps the YMM state off", 7, kAvxOsxsave, kAvx2, false, false},
+    };
+    const uint32_t base = kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2;
+    for (const FakeAvx2& c : cases) {
+        fakeAvx2 = &c;
+        // A refused AVX2 probe leaves the other bits as they are.
+        EXPECT_EQ(CxProbeCpuFeatures(kFakeAvx2Ops), base | (c.set ? uint32_t(kCpuAvx2) : 0u)) << c.what;
+    }
+    fakeAvx2 = nullptr;
 }
 
 TEST(Library, ProbeInstructionsRunOrFaultCleanly) {

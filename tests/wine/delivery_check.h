@@ -125,8 +125,10 @@ inline std::vector<std::string> DeliveryStreams(bool conformanceStreams) {
 }
 
 // Every stream of the list the decoder takes (whole macroblocks up to
-// 768 x 576) in every output format; returns how many streams played.
-inline int PlayEveryFormat(const std::vector<std::string>& names) {
+// 768 x 576) in every output format (or only the RGB or only the YUV ones);
+// returns how many streams played.
+enum class Formats { kAll, kYuv, kRgb };
+inline int PlayEveryFormat(const std::vector<std::string>& names, Formats which = Formats::kAll) {
     int played = 0;
     for (const std::string& name : names) {
         const std::string path = StreamPath(name);
@@ -136,6 +138,8 @@ inline int PlayEveryFormat(const std::vector<std::string>& names) {
         if (file.width % 16 || file.height % 16 || file.width > 768 || file.height > 576)
             continue;
         for (const OutputFormat& format : kOutputFormats) {
+            if ((which == Formats::kYuv && format.rgb) || (which == Formats::kRgb && !format.rgb))
+                continue;
             SCOPED_TRACE(name + " " + format.name);
             const Played run = PlayThroughDecoder(path, format);
             EXPECT_HRESULT_SUCCEEDED(run.connect);

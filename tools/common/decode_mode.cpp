@@ -136,7 +136,7 @@ bool Decoder::BeginDecompressor(int32_t width, int32_t height) {
 }
 
 bool Decoder::WriteY4m(const PictureBuffer& picture) {
-    const SequenceHeader& seq = context.Engine()->seq;
+    const SequenceHeader& seq = context.Engine()->CurrentSequence();
     const int sx = picture.chroma_format == 3 ? 1 : 2;
     const int sy = picture.chroma_format == 1 ? 2 : 1;
     if (!wroteHeader) {
@@ -152,7 +152,7 @@ bool Decoder::WriteY4m(const PictureBuffer& picture) {
         const char interlace = picture.progressive_sequence ? 'p' : topFirst ? 't' : 'b';
         const char* chroma = picture.chroma_format == 3   ? "444"
                              : picture.chroma_format == 2 ? "422"
-                             : context.Engine()->isMpeg2  ? "420mpeg2"
+                             : context.Engine()->CurrentIsMpeg2() ? "420mpeg2"
                                                           : "420jpeg";
         out.Printf("YUV4MPEG2 W%d H%d F%ld:%ld I%c A0:0 C%s\n", picture.width, picture.height,
                    num, den, interlace, chroma);
@@ -413,7 +413,7 @@ int Decoder::Run() {
     if (failedPpm)
         return 1;
     if (streamDecoded == 0) {
-        const SequenceHeader& seq = context.Engine()->seq;
+        const SequenceHeader& seq = context.Engine()->CurrentSequence();
         const char* name = in.Name().c_str();
         if (counters.dropped && !counters.failed)
             std::fprintf(stderr, "lmdecode: %s: no I picture found (%u pictures dropped)\n", name,
