@@ -146,8 +146,10 @@ bool Decoder::WriteY4m(const PictureBuffer& picture) {
             known ? long(seq.frameRateNumerator) : 25L * (seq.frame_rate_extension_n + 1);
         const long den =
             known ? long(seq.frameRateDenominator) : long(seq.frame_rate_extension_d + 1);
-        const char interlace =
-            picture.progressive_sequence ? 'p' : picture.top_field_first ? 't' : 'b';
+        // A frame coded as fields comes first with the field coded first.
+        const bool topFirst = picture.picture_structure == kTopField ||
+                              (picture.picture_structure != kBottomField && picture.top_field_first);
+        const char interlace = picture.progressive_sequence ? 'p' : topFirst ? 't' : 'b';
         const char* chroma = picture.chroma_format == 3   ? "444"
                              : picture.chroma_format == 2 ? "422"
                              : context.Engine()->CurrentIsMpeg2() ? "420mpeg2"
