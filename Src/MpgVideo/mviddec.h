@@ -227,10 +227,12 @@ protected:
     bool DecodeFieldPicture(PictureBuffer& out);
     bool DecodeSecondField();
     void CompleteLoneField();
+    void InterpolateField(int32_t parity, int32_t x, int32_t width, int32_t top, int32_t bottom);
     // The macroblock of a field picture (ReconstructMacroblock dispatches).
     template <bool Chroma420> void ReconstructFieldMacroblockIn();
     // Zero-vector copies of macroblocks first..last (field addresses) from
-    // the same-parity field of the forward reference.
+    // the same-parity field of the forward reference; in an intra frame's
+    // second field, lines made from the first field.
     void ConcealFieldMacroblocks(int32_t first, int32_t last);
     // The frame holding reference field sel (0 top, 1 bottom) for direction
     // s of the current field picture: the second field of an I or P frame
