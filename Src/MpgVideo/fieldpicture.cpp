@@ -49,11 +49,27 @@ bool MpegVideoDecoder::DecodeFieldPicture(PictureBuffer& out) {
 }
 
 // With the read position after the first field's slices: decodes the next
-// picture when it is the first field's partner. False (pic as it was, the
-// read position anywhere) when there is none or its headers fail.
+// picture when it is the first field's partner. Start codes that cannot
+// begin a frame (user data, extensions) are passed over on the way, as the
+// coded-picture queue passes over them. False (pic as it was, the read
+// position anywhere) when there is none or its headers fail.
 bool MpegVideoDecoder::DecodeSecondField() {
-    if (!synced || BitsLeft() < 32 || PeekBits(32) != (0x100u | kPictureStartCode))
-        return false;
+    for (;;) {
+        if (!synced || BitsLeft() < 32)
+            return false;
+        const uint32_t code = PeekBits(32);
+        if (code == (0x100u | kPictureStartCode))
+            break;
+        if ((code >> 8) != 1 || (code & 0xFF) == kSequenceHeaderCode ||
+            (code & 0xFF) == kGroupStartCode || (code & 0xFF) == kSequenceEndCode)
+            return false;
+        try {
+            SkipBits(32);
+            NextStartCode();
+        } catch (...) {
+            return false;
+        }
+    }
     const uint64_t at = BytePosition() - buffer.offset;
     if (at > buffer.length)
         return false;

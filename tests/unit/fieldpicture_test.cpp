@@ -42,6 +42,8 @@ TEST(FieldPictures, TwoFieldsMakeOneFrameDescribedByTheFirst) {
         Writer w;
         w.Sequence(kSize, kSize, 1);
         IntraPicture(w, first, {40, 40});
+        if (first == 2)
+            w.StartCode(kUserDataStartCode); // passed over, as the queue does
         IntraPicture(w, 3 - first, {200, 200});
         TestDecoder d(0);
         d.Feed(w.Bytes());
