@@ -1,5 +1,5 @@
 // Plain 8x8 IDCT and FDCT and the factories. The MMX classes are in dct_mmx.cpp,
-// the SSE2 classes in dct_sse2.cpp.
+// the SSE2 classes in dct_sse2.cpp, the AVX2 IDCT in dct_avx2.cpp.
 //
 // Both transforms: pass 1 applies the 1-D transform with rounding shift 12 to
 // each stored row and keeps the low 16 bits of every result; the block is
@@ -12,6 +12,7 @@
 #include "xlib.h"
 
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -114,9 +115,21 @@ template <class T> CxDct* TryCreate() {
     }
 }
 
-template <class Sse2, class Mmx, class Plain> CxDct* CreateDct() {
+// The AVX2 transform where there is one (Avx2 = void: none).
+template <class Avx2> CxDct* TryCreateAvx2() {
+    if constexpr (std::is_void_v<Avx2>)
+        return nullptr;
+    else
+        return TryCreate<Avx2>();
+}
+
+template <class Avx2, class Sse2, class Mmx, class Plain> CxDct* CreateDct() {
     const uint32_t features = CxSystemInfo.cpuFeatures;
     if (features & kCpuMmx) {
+        if ((features & (kCpuSse2 | kCpuAvx2)) == (kCpuSse2 | kCpuAvx2)) {
+            if (CxDct* dct = TryCreateAvx2<Avx2>())
+                return dct;
+        }
         if (features & kCpuSse2) {
             if (CxDct* dct = TryCreate<Sse2>())
                 return dct;
@@ -147,9 +160,9 @@ void CxFdctPlain::Transform(int16_t* block) {
 }
 
 CxDct* CreateIdct() {
-    return CreateDct<CxIdctSse2, CxIdctMmx, CxIdctPlain>();
+    return CreateDct<CxIdctAvx2, CxIdctSse2, CxIdctMmx, CxIdctPlain>();
 }
 
 CxDct* CreateFdct() {
-    return CreateDct<CxFdctSse2, CxFdctMmx, CxFdctPlain>();
+    return CreateDct<void, CxFdctSse2, CxFdctMmx, CxFdctPlain>();
 }

@@ -1,8 +1,8 @@
 // 8x8 inverse and forward DCT: separable fixed-point transforms with 14-bit
 // cosine constants and rounding half away from zero, in a plain, an MMX and an
-// SSE2 variant that give identical results on every block the system feeds
-// them. The MMX and SSE2 variants narrow with saturation and agree with each
-// other on every block.
+// SSE2 variant (and an AVX2 IDCT) that give identical results on every block
+// the system feeds them. The SIMD variants narrow with saturation and agree
+// with each other on every block.
 //
 // Block layouts (64 signed 16-bit values, transformed in place, no alignment
 // required):
@@ -43,6 +43,11 @@ public:
     void Transform(int16_t* block) override;
 };
 
+class CxIdctAvx2 : public CxDct {
+public:
+    void Transform(int16_t* block) override;
+};
+
 class CxFdctPlain : public CxDct {
 public:
     void Transform(int16_t* block) override;
@@ -58,8 +63,9 @@ public:
     void Transform(int16_t* block) override;
 };
 
-// Factories: with kCpuMmx in CxSystemInfo.cpuFeatures, the SSE2 object when
-// kCpuSse2 is set too, else the MMX one; without kCpuMmx the plain one (so
+// Factories: with kCpuMmx in CxSystemInfo.cpuFeatures, the AVX2 object (IDCT
+// only) when kCpuSse2 and kCpuAvx2 are set too, else the SSE2 object when
+// kCpuSse2 is set, else the MMX one; without kCpuMmx the plain one (so
 // clearing kCpuMmx forces the plain path). A failed SIMD creation falls back
 // silently to the next narrower variant. Throw CxException kCxLibraryError /
 // kCxErrCreateFailed when not even the plain object can be made.

@@ -74,6 +74,11 @@ const Words kC4C2 = Pair(kC4, kC2), kC4C6 = Pair(kC4, kC6);
 const Words kC4Neg6 = Pair(kC4, -kC6), kC4Neg2 = Pair(kC4, -kC2);
 const Words kC7Zero = Pair(kC7, 0), kNeg5Zero = Pair(-kC5, 0);
 const Words kC3Zero = Pair(kC3, 0), kNeg1Zero = Pair(-kC1, 0);
+// x2..x6 = 0: y_j = x0 c4 +- x1 c_k from the pairs (x0, x1).
+const Words kC4C1 = Pair(kC4, kC1), kC4Neg1 = Pair(kC4, -kC1);
+const Words kC4C3 = Pair(kC4, kC3), kC4Neg3 = Pair(kC4, -kC3);
+const Words kC4C5 = Pair(kC4, kC5), kC4Neg5 = Pair(kC4, -kC5);
+const Words kC4C7 = Pair(kC4, kC7), kC4Neg7 = Pair(kC4, -kC7);
 
 // Rounding terms 2^(k-1) for the two passes.
 const Dwords kRound12 = {{2048, 2048, 2048, 2048}};
@@ -194,10 +199,34 @@ enum ZeroRows {
     kNoZeroRows,
     kRows456Zero, // typical of MPEG-2: low frequencies plus the mismatch bit at index 63
     kRows4567Zero,
+    kRows23456Zero,
+    kRows234567Zero,
 };
 
 // Column pass of the IDCT on the pass-1 rows p[0..7], stored transposed.
 template <ZeroRows zero> inline void IdctColumns(int16_t* block, const __m128i p[8]) {
+    const __m128i lo = Ld(kIdctMin), hi = Ld(kIdctMax);
+    __m128i v[8];
+    if (zero == kRows23456Zero || zero == kRows234567Zero) {
+        Dw p01 = Pairs(p[0], p[1]);
+        Dw s0 = Madd(p01, kC4C1), s7 = Madd(p01, kC4Neg1), s1 = Madd(p01, kC4C3);
+        Dw s6 = Madd(p01, kC4Neg3), s2 = Madd(p01, kC4C5), s5 = Madd(p01, kC4Neg5);
+        Dw s3 = Madd(p01, kC4C7), s4 = Madd(p01, kC4Neg7);
+        if (zero == kRows23456Zero) {
+            // The x7 terms (c7, -c5, c3, -c1), added to y0..y3 and taken from y7..y4.
+            Dw p7 = Pairs(p[7], _mm_setzero_si128());
+            Dw t0 = Madd(p7, kC7Zero), t1 = Madd(p7, kNeg5Zero);
+            Dw t2 = Madd(p7, kC3Zero), t3 = Madd(p7, kNeg1Zero);
+            s0 = s0 + t0, s7 = s7 - t0, s1 = s1 + t1, s6 = s6 - t1;
+            s2 = s2 + t2, s5 = s5 - t2, s3 = s3 + t3, s4 = s4 - t3;
+        }
+        v[0] = Narrow(s0, lo, hi), v[7] = Narrow(s7, lo, hi);
+        v[1] = Narrow(s1, lo, hi), v[6] = Narrow(s6, lo, hi);
+        v[2] = Narrow(s2, lo, hi), v[5] = Narrow(s5, lo, hi);
+        v[3] = Narrow(s3, lo, hi), v[4] = Narrow(s4, lo, hi);
+        TransposeStore(block, v, kIdctLanes);
+        return;
+    }
     Dw E0, E1, E2, E3, o0, o1, o2, o3;
     Dw p13 = Pairs(p[1], p[3]);
     o0 = Madd(p13, kC1C3), o1 = Madd(p13, kC3Neg7);
@@ -221,8 +250,6 @@ template <ZeroRows zero> inline void IdctColumns(int16_t* block, const __m128i p
             o2 = o2 + Madd(p7, kC3Zero), o3 = o3 + Madd(p7, kNeg1Zero);
         }
     }
-    const __m128i lo = Ld(kIdctMin), hi = Ld(kIdctMax);
-    __m128i v[8];
     v[0] = Narrow(E0 + o0, lo, hi), v[7] = Narrow(E0 - o0, lo, hi);
     v[1] = Narrow(E1 + o1, lo, hi), v[6] = Narrow(E1 - o1, lo, hi);
     v[2] = Narrow(E2 + o2, lo, hi), v[5] = Narrow(E2 - o2, lo, hi);
@@ -243,14 +270,25 @@ void CxIdctSse2::Transform(int16_t* block) {
     // Zero rows transform to zero and drop out of the column pass. Rows 4..6
     // (high horizontal frequencies) are zero in most coded blocks.
     if (AllZero(_mm_or_si128(_mm_or_si128(p[4], p[5]), p[6]))) {
-        for (int r = 0; r < 4; ++r)
-            p[r] = IdctRow(p[r]);
-        if (AllZero(p[7])) {
-            IdctColumns<kRows4567Zero>(block, p);
-        } else {
+        const bool row7 = !AllZero(p[7]);
+        if (row7)
             p[7] = IdctRow(p[7]);
-            IdctColumns<kRows456Zero>(block, p);
+        p[0] = IdctRow(p[0]);
+        p[1] = IdctRow(p[1]);
+        if (AllZero(_mm_or_si128(p[2], p[3]))) {
+            // Only the two lowest horizontal frequencies (and row 7).
+            if (row7)
+                IdctColumns<kRows23456Zero>(block, p);
+            else
+                IdctColumns<kRows234567Zero>(block, p);
+            return;
         }
+        p[2] = IdctRow(p[2]);
+        p[3] = IdctRow(p[3]);
+        if (row7)
+            IdctColumns<kRows456Zero>(block, p);
+        else
+            IdctColumns<kRows4567Zero>(block, p);
     } else {
         for (int r = 0; r < 8; ++r)
             p[r] = IdctRow(p[r]);

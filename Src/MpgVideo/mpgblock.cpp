@@ -32,6 +32,9 @@ const EngineVlcTables& GetEngineVlcTables() {
 
 namespace {
 
+// The coefficient loop's window: 32 bits where the registers are 32 bits wide.
+constexpr bool kWindow32 = sizeof(void*) == 4;
+
 // DC differential of size bits (ISO/IEC 13818-2 7.2.1).
 inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
     return bits >= (1u << (size - 1)) ? static_cast<int32_t>(bits)
@@ -92,7 +95,23 @@ void MpegVideoDecoder::FailBlock(uint64_t w, uint32_t avail, const uint8_t* p) {
 template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
                                              const int32_t* m) {
-    const uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
+    uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
+    if (kWindow32) {
+        // The cache's low bits are the whole bytes just before next: what a
+        // 32-bit window cannot hold goes back to the stream byte by byte.
+        uint32_t avail = cacheBits;
+        const uint8_t* p = next;
+        while (avail > 32) {
+            avail -= 8;
+            --p;
+        }
+        // The loop reads escape bytes unchecked: 8 bytes must be left.
+        if (end - p >= 8) {
+            w = avail ? w & (~uint64_t(0) << (64 - avail)) : 0;
+            return CoefficientLoop32<Mpeg2, Intra>(block, idx, t, m, static_cast<uint32_t>(w >> 32),
+                                                   avail, p, 0);
+        }
+    }
     return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, w, cacheBits, next, 0);
 }
 
@@ -191,6 +210,105 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
         idx += run;
         if (idx > 63)
             FailBlock(w, avail, p);
+        const int32_t pos = s[idx++];
+        if (level == 0)
+            continue; // an escaped zero stores nothing (the block is clear)
+        const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, m[pos]);
+        block[pos] = static_cast<int16_t>(v);
+        if (Mpeg2)
+            parity ^= v;
+    }
+}
+
+// CoefficientLoop on a 32-bit window w (avail <= 32 valid bits, zeros below),
+// so that every shift and test is one 32-bit operation: below 17 valid bits
+// (the longest code with its sign) refilled by whole bytes to 25..32 while 8
+// bytes are left, else handed to the 64-bit loop's tail. Escapes take one
+// more byte when fewer than 24 bits are there (the MPEG-1 double-byte level
+// reads its second byte after the first 20 bits are used).
+template <bool Mpeg2, bool Intra>
+int32_t MpegVideoDecoder::CoefficientLoop32(int16_t* block, int32_t idx, const DctCodeTable* t,
+                                            const int32_t* m, uint32_t w, uint32_t avail,
+                                            const uint8_t* p, int32_t parity) {
+    const uint8_t* const s = scan;
+    const uint8_t* const stop = end;
+    auto wide = [](uint32_t v) { return static_cast<uint64_t>(v) << 32; };
+    for (;;) {
+        if (avail < 17) {
+            if (stop - p < 8)
+                return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, wide(w), avail, p,
+                                                           parity);
+            // Whole bytes up to 25..32 valid bits; the rest of the load is
+            // cut off so that zeros stay below.
+            uint32_t x;
+            std::memcpy(&x, p, 4);
+            const uint32_t bytes = (32 - avail) >> 3;
+            w |= (__builtin_bswap32(x) >> avail) & (~0u << (32 - avail - 8 * bytes));
+            avail += 8 * bytes;
+            p += bytes;
+        }
+        // The slot as one word: length in bits 0..7, advance 8..15,
+        // magnitude 16..23, sign 24..31; codes are at most 17 bits long.
+        uint32_t word;
+        std::memcpy(&word, &t->Lookup(w), sizeof(word));
+        const uint32_t advance = (word >> 8) & 0xFF;
+        if (advance <= 64) {
+            const uint32_t used = word & 0xFF;
+            w <<= (word & 31);
+            avail -= used;
+            idx += advance;
+            if (idx > 64)
+                FailBlock(wide(w), avail, p);
+            const int32_t pos = s[idx - 1];
+            const int32_t v = DequantiseCoefficient<Mpeg2, Intra>(
+                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, m[pos]);
+            block[pos] = static_cast<int16_t>(v);
+            if (Mpeg2)
+                parity ^= v;
+            continue;
+        }
+        uint32_t used = word & 0xFF;
+        if (advance == kDctNoCode)
+            FailBlock(wide(w), avail, p);
+        if (advance == kDctEndOfBlock) {
+            Commit(wide(w << (used & 31)), avail - used, p);
+            return (parity & 1) | (idx << 1);
+        }
+        // At least 17 bits are there, and at least 2 bytes are left: 8 were
+        // at the last check (or at entry), a refill takes at most 4 and an
+        // escape (at most 2 bytes) leaves fewer than 17 bits, so the check
+        // comes before the next.
+        if (avail < 24) {
+            w |= static_cast<uint32_t>(*p++) << (24 - avail);
+            avail += 8;
+        }
+        const int32_t run = static_cast<int32_t>((w >> 20) & 63);
+        int32_t level;
+        if (Mpeg2) {
+            // 000001, run (6), level (12).
+            used = 24;
+            level = static_cast<int32_t>(w << 12) >> 20;
+        } else {
+            // 000001, run (6), level byte (8) [, level byte (8)].
+            const uint32_t b = (w >> 12) & 0xFF;
+            used = 20;
+            level = static_cast<int8_t>(b);
+            if (b == 0 || b == 0x80) {
+                w <<= 20;
+                avail -= 20;
+                if (avail < 8) {
+                    w |= static_cast<uint32_t>(*p++) << (24 - avail);
+                    avail += 8;
+                }
+                level = static_cast<int32_t>(w >> 24) - (b == 0x80 ? 256 : 0);
+                used = 8;
+            }
+        }
+        w <<= used;
+        avail -= used;
+        idx += run;
+        if (idx > 63)
+            FailBlock(wide(w), avail, p);
         const int32_t pos = s[idx++];
         if (level == 0)
             continue; // an escaped zero stores nothing (the block is clear)

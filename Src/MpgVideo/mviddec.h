@@ -184,6 +184,10 @@ protected:
     template <bool Mpeg2, bool Intra, bool Tail>
     int32_t CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
                             uint64_t w, uint32_t avail, const uint8_t* p, int32_t parity);
+    // The same loop on a 32-bit window, for targets with 32-bit registers.
+    template <bool Mpeg2, bool Intra>
+    int32_t CoefficientLoop32(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
+                              uint32_t w, uint32_t avail, const uint8_t* p, int32_t parity);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     void FinishBlock(int16_t* block, int32_t end);

@@ -1,6 +1,6 @@
-// Plain against MMX and SSE2 8x8 IDCT and FDCT: exact parity on random blocks
-// inside the variants' agreement condition, MMX against SSE2 on any block
-// (both saturate between the passes), and speed ratios.
+// Plain against MMX, SSE2 and AVX2 8x8 IDCT and FDCT: exact parity on random
+// blocks inside the variants' agreement condition, the SIMD variants against
+// each other on any block (all saturate between the passes), and speed ratios.
 #include "simdcheck.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@ struct Transforms {
     CxIdctPlain idctPlain;
     CxIdctMmx idctMmx;
     CxIdctSse2 idctSse2;
+    CxIdctAvx2 idctAvx2;
     CxFdctPlain fdctPlain;
     CxFdctMmx fdctMmx;
     CxFdctSse2 fdctSse2;
@@ -45,13 +46,26 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
         return true;
     }
     const bool sse2 = SimdHas(kCpuMmx | kCpuSse2);
+    const bool avx2 = SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2);
     SimdRng rng(seed);
     Transforms t;
     for (uint32_t n = 0; n < iterations; ++n) {
         const DctBlock c = n & 1 ? CoefficientBlock(rng) : CodedBlock(rng);
         if (!Same(t.idctPlain, t.idctMmx, c, "idct mmx", n) ||
-            (sse2 && !Same(t.idctPlain, t.idctSse2, c, "idct sse2", n)))
+            (sse2 && !Same(t.idctPlain, t.idctSse2, c, "idct sse2", n)) ||
+            (avx2 && !Same(t.idctPlain, t.idctAvx2, c, "idct avx2", n)))
             return false;
+        if (sse2 && n % 2 == 0) {
+            // The SSE2 and AVX2 classes take their own paths for sets of zero rows.
+            DctBlock z = c;
+            const uint32_t rows = rng.Next();
+            for (int r = 1; r < 8; ++r)
+                if (rows & (1u << r))
+                    std::fill(z.begin() + 8 * r, z.begin() + 8 * r + 8, int16_t(0));
+            if (!Same(t.idctPlain, t.idctSse2, z, "idct sse2 zero rows", n) ||
+                (avx2 && !Same(t.idctPlain, t.idctAvx2, z, "idct avx2 zero rows", n)))
+                return false;
+        }
         if (n % 4 == 0) {
             const DctBlock s = SampleBlock(rng);
             if (!Same(t.fdctPlain, t.fdctMmx, s, "fdct mmx", n) ||
@@ -63,7 +77,8 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
             // each other on every block, pass-1 overflow included.
             const DctBlock w = AnyBlock(rng);
             if (!Same(t.idctMmx, t.idctSse2, w, "idct mmx/sse2 any", n) ||
-                !Same(t.fdctMmx, t.fdctSse2, w, "fdct mmx/sse2 any", n))
+                !Same(t.fdctMmx, t.fdctSse2, w, "fdct mmx/sse2 any", n) ||
+                (avx2 && !Same(t.idctSse2, t.idctAvx2, w, "idct sse2/avx2 any", n)))
                 return false;
         }
     }
@@ -87,22 +102,30 @@ template <class Make> double TimeNs(CxDct* dct, Make make) {
     return SimdTimeNs(run, 1u << 16);
 }
 
-// Plain, MMX and SSE2 timed in alternation, best of three each, so that a
-// change of machine load between them does not bias the ratios.
+// Plain, MMX, SSE2 (and AVX2, where given) timed in alternation, best of
+// three each, so that a change of machine load between them does not bias
+// the ratios.
 template <class Make>
-void BenchVariants(const char* name, CxDct& plain, CxDct& mmx, CxDct& sse2, Make make) {
-    double copy = 1e300, plainNs = 1e300, mmxNs = 1e300, sse2Ns = 1e300;
+void BenchVariants(const char* name, CxDct& plain, CxDct& mmx, CxDct& sse2, CxDct* avx2,
+                   Make make) {
+    double copy = 1e300, plainNs = 1e300, mmxNs = 1e300, sse2Ns = 1e300, avx2Ns = 1e300;
     for (int round = 0; round < 3; ++round) {
         copy = std::min(copy, TimeNs(nullptr, make));
         plainNs = std::min(plainNs, TimeNs(&plain, make));
         mmxNs = std::min(mmxNs, TimeNs(&mmx, make));
         sse2Ns = std::min(sse2Ns, TimeNs(&sse2, make));
+        if (avx2)
+            avx2Ns = std::min(avx2Ns, TimeNs(avx2, make));
     }
     char label[64];
     std::snprintf(label, sizeof label, "%s mmx", name);
     SimdReport(label, plainNs - copy, mmxNs - copy);
     std::snprintf(label, sizeof label, "%s sse2", name);
     SimdReport(label, plainNs - copy, sse2Ns - copy);
+    if (avx2) {
+        std::snprintf(label, sizeof label, "%s avx2", name);
+        SimdReport(label, plainNs - copy, avx2Ns - copy);
+    }
 }
 
 void BenchDct() {
@@ -111,13 +134,14 @@ void BenchDct() {
         return;
     }
     Transforms t;
-    BenchVariants("idct coded blocks", t.idctPlain, t.idctMmx, t.idctSse2, CodedBlock);
-    BenchVariants("idct dense blocks", t.idctPlain, t.idctMmx, t.idctSse2, CoefficientBlock);
-    BenchVariants("fdct", t.fdctPlain, t.fdctMmx, t.fdctSse2, SampleBlock);
+    CxDct* avx2 = SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2) ? &t.idctAvx2 : nullptr;
+    BenchVariants("idct coded blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CodedBlock);
+    BenchVariants("idct dense blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CoefficientBlock);
+    BenchVariants("fdct", t.fdctPlain, t.fdctMmx, t.fdctSse2, nullptr, SampleBlock);
 }
 
 void ListDct() {
-    SimdListKernel("idct (CxIdct*)", "plain, mmx, sse2");
+    SimdListKernel("idct (CxIdct*)", "plain, mmx, sse2, avx2");
     SimdListKernel("fdct (CxFdct*)", "plain, mmx, sse2");
 }
 

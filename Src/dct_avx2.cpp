@@ -1,0 +1,221 @@
+// AVX2 8x8 IDCT: the SSE2 class's arithmetic (dct_sse2.cpp), two rows or two
+// column halves per register, so it gives the SSE2 (and MMX) class's results
+// on every block and the plain class's wherever every pass-1 result fits in
+// 16 bits.
+//
+//   pass 1: rows r and r+1 of the block in one register, each 128-bit lane
+//     transformed as the SSE2 class transforms one row (results in the lane
+//     order 0 1 2 3 7 6 5 4);
+//   pass 2: each pass-1 row P_i is spread as [P_i columns 0..3 | columns
+//     4..7], so that unpacking two of them gives both halves of the SSE2
+//     class's interleaved pairs in one register and every pmaddwd, add and
+//     rounding covers all eight columns;
+//   the results of two outputs share a register after packing, and a 4x4
+//   interleave per lane followed by lane swaps stores the rows.
+// Rows known to be zero (from the coefficients' row masks) drop out of both
+// passes; their terms would add zero.
+#pragma GCC target("avx2")
+
+#include "dct.h"
+
+#include "dct_consts.h"
+
+#include <immintrin.h>
+
+namespace {
+
+using namespace cxdct;
+
+constexpr int32_t WordPair(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(static_cast<uint32_t>(hi) << 16 |
+                                (static_cast<uint32_t>(lo) & 0xFFFF));
+}
+
+// (a, b) in every 32-bit lane: pmaddwd with [x y] lanes gives x*a + y*b.
+inline __m256i Pair(int32_t a, int32_t b) {
+    return _mm256_set1_epi32(WordPair(a, b));
+}
+
+// The same 8 words in both lanes.
+inline __m256i Row(int16_t w0, int16_t w1, int16_t w2, int16_t w3, int16_t w4, int16_t w5,
+                   int16_t w6, int16_t w7) {
+    return _mm256_setr_epi16(w0, w1, w2, w3, w4, w5, w6, w7, w0, w1, w2, w3, w4, w5, w6, w7);
+}
+
+constexpr int16_t W(int32_t v) {
+    return int16_t(v);
+}
+
+// R_k on 32-bit lanes: (s + 2^(k-1) + (s < 0 ? -1 : 0)) >> k.
+template <int k> inline __m256i Round(__m256i s) {
+    const __m256i half = _mm256_set1_epi32(1 << (k - 1));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(s, _mm256_srai_epi32(s, 31)), half),
+                             k);
+}
+
+// Pass 1 of two stored rows (one per lane), shift 12, saturated to 16 bits;
+// the lane of each row holds y0 y1 y2 y3 y7 y6 y5 y4. The products are those
+// of the SSE2 class's row constants.
+inline __m256i IdctRows(__m256i x) {
+    const __m256i t = _mm256_unpacklo_epi16(x, _mm256_unpackhi_epi64(x, x)); // x0 x4 x1 x5 ..
+    const __m256i e04 = Row(W(kC4), W(kC4), W(kC4), W(-kC4), W(kC4), W(-kC4), W(kC4), W(kC4));
+    const __m256i e26 = Row(W(kC2), W(kC6), W(kC6), W(-kC2), W(-kC6), W(kC2), W(-kC2), W(-kC6));
+    const __m256i o15 = Row(W(kC1), W(kC5), W(kC3), W(-kC1), W(kC5), W(kC7), W(kC7), W(kC3));
+    const __m256i o37 = Row(W(kC3), W(kC7), W(-kC7), W(-kC5), W(-kC1), W(kC3), W(-kC5), W(-kC1));
+    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x00), e04),
+                                       _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xAA), e26));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x55), o15),
+                                       _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xFF), o37));
+    return _mm256_packs_epi32(Round<12>(_mm256_add_epi32(e, o)), Round<12>(_mm256_sub_epi32(e, o)));
+}
+
+// The pass-1 rows of a two-row register spread for pass 2: [columns 0..3 |
+// columns 4..7] in the low half of each lane.
+inline __m256i FirstOf(__m256i rows) {
+    return _mm256_permute4x64_epi64(rows, 0x50);
+}
+inline __m256i SecondOf(__m256i rows) {
+    return _mm256_permute4x64_epi64(rows, 0xFA);
+}
+
+// Spread rows a and b interleaved: [a0 b0 .. a3 b3 | a4 b4 .. a7 b7].
+inline __m256i Pairs(__m256i a, __m256i b) {
+    return _mm256_unpacklo_epi16(a, b);
+}
+
+inline __m256i Madd(__m256i pairs, int32_t a, int32_t b) {
+    return _mm256_madd_epi16(pairs, Pair(a, b));
+}
+
+// R_18 of the sums of outputs j and j', saturated and clamped to [-256, 255]:
+// [j columns 0..3, j' columns 0..3 | j columns 4..7, j' columns 4..7].
+inline __m256i Narrow(__m256i sj, __m256i sk) {
+    const __m256i v = _mm256_packs_epi32(Round<18>(sj), Round<18>(sk));
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(-256)), _mm256_set1_epi16(255));
+}
+
+inline void Store2(int16_t* rows, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows), v);
+}
+
+// Outputs s[0..7] of pass 2 (each [columns 0..3 | 4..7]) -> block rows. The
+// output of column c is block row kIdctLanes[c] = 0 1 2 3 7 6 5 4.
+inline void Finish(int16_t* block, const __m256i s[8]) {
+    const __m256i n01 = Narrow(s[0], s[1]), n23 = Narrow(s[2], s[3]);
+    const __m256i n45 = Narrow(s[4], s[5]), n67 = Narrow(s[6], s[7]);
+    const __m256i a = _mm256_unpacklo_epi16(n01, n23); // v0 v2 of columns 0..3 | 4..7
+    const __m256i b = _mm256_unpackhi_epi16(n01, n23); // v1 v3
+    const __m256i c = _mm256_unpacklo_epi16(n45, n67); // v4 v6
+    const __m256i d = _mm256_unpackhi_epi16(n45, n67); // v5 v7
+    const __m256i e = _mm256_unpacklo_epi16(a, b);     // v0..v3 of columns 0, 1 | 4, 5
+    const __m256i f = _mm256_unpackhi_epi16(a, b);     // columns 2, 3 | 6, 7
+    const __m256i g = _mm256_unpacklo_epi16(c, d);     // v4..v7 of columns 0, 1 | 4, 5
+    const __m256i h = _mm256_unpackhi_epi16(c, d);
+    const __m256i c04 = _mm256_unpacklo_epi64(e, g), c15 = _mm256_unpackhi_epi64(e, g);
+    const __m256i c26 = _mm256_unpacklo_epi64(f, h), c37 = _mm256_unpackhi_epi64(f, h);
+    Store2(block, _mm256_permute2x128_si256(c04, c15, 0x20));      // rows 0, 1
+    Store2(block + 16, _mm256_permute2x128_si256(c26, c37, 0x20)); // rows 2, 3
+    Store2(block + 32, _mm256_permute2x128_si256(c37, c26, 0x31)); // rows 4, 5
+    Store2(block + 48, _mm256_permute2x128_si256(c15, c04, 0x31)); // rows 6, 7
+}
+
+// Which stored rows may be non-zero.
+enum Rows {
+    kAllRows,
+    kRows0123And7, // rows 4..6 zero: low frequencies plus the mismatch bit at 63
+    kRows0123,
+    kRows01And7,
+    kRows01,
+};
+
+template <Rows rows> void TransformRows(int16_t* block) {
+    constexpr bool high = rows == kAllRows;
+    constexpr bool mid = rows == kAllRows || rows == kRows0123And7 || rows == kRows0123;
+    constexpr bool last = rows == kAllRows || rows == kRows0123And7 || rows == kRows01And7;
+    const __m256i* in = reinterpret_cast<const __m256i*>(block);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r01 = IdctRows(_mm256_loadu_si256(in));
+    const __m256i r23 = mid ? IdctRows(_mm256_loadu_si256(in + 1)) : zero;
+    const __m256i r45 = high ? IdctRows(_mm256_loadu_si256(in + 2)) : zero;
+    const __m256i r67 = last ? IdctRows(_mm256_loadu_si256(in + 3)) : zero;
+    const __m256i x0 = FirstOf(r01), x1 = SecondOf(r01);
+    __m256i s[8];
+    if (!mid) {
+        // x2..x6 = 0: y_j = x0 c4 +- x1 (c1, c3, c5, c7)_j [+- the x7 terms].
+        const __m256i p01 = Pairs(x0, x1);
+        s[0] = Madd(p01, kC4, kC1), s[7] = Madd(p01, kC4, -kC1);
+        s[1] = Madd(p01, kC4, kC3), s[6] = Madd(p01, kC4, -kC3);
+        s[2] = Madd(p01, kC4, kC5), s[5] = Madd(p01, kC4, -kC5);
+        s[3] = Madd(p01, kC4, kC7), s[4] = Madd(p01, kC4, -kC7);
+        if (last) {
+            const __m256i p7 = Pairs(SecondOf(r67), zero);
+            const __m256i o0 = Madd(p7, kC7, 0), o1 = Madd(p7, -kC5, 0);
+            const __m256i o2 = Madd(p7, kC3, 0), o3 = Madd(p7, -kC1, 0);
+            s[0] = _mm256_add_epi32(s[0], o0), s[7] = _mm256_sub_epi32(s[7], o0);
+            s[1] = _mm256_add_epi32(s[1], o1), s[6] = _mm256_sub_epi32(s[6], o1);
+            s[2] = _mm256_add_epi32(s[2], o2), s[5] = _mm256_sub_epi32(s[5], o2);
+            s[3] = _mm256_add_epi32(s[3], o3), s[4] = _mm256_sub_epi32(s[4], o3);
+        }
+        Finish(block, s);
+        return;
+    }
+    const __m256i x2 = FirstOf(r23), x3 = SecondOf(r23);
+    const __m256i p13 = Pairs(x1, x3);
+    __m256i o0 = Madd(p13, kC1, kC3), o1 = Madd(p13, kC3, -kC7);
+    __m256i o2 = Madd(p13, kC5, -kC1), o3 = Madd(p13, kC7, -kC5);
+    __m256i E0, E1, E2, E3;
+    if (high) {
+        const __m256i p04 = Pairs(x0, FirstOf(r45)), p26 = Pairs(x2, FirstOf(r67));
+        const __m256i e0 = Madd(p04, kC4, kC4), e1 = Madd(p04, kC4, -kC4);
+        const __m256i a = Madd(p26, kC2, kC6), b = Madd(p26, kC6, -kC2);
+        E0 = _mm256_add_epi32(e0, a), E1 = _mm256_add_epi32(e1, b);
+        E2 = _mm256_sub_epi32(e1, b), E3 = _mm256_sub_epi32(e0, a);
+    } else {
+        // x4 = x6 = 0: E_k = x0 c4 + x2 (c2, c6, -c6, -c2)_k.
+        const __m256i p02 = Pairs(x0, x2);
+        E0 = Madd(p02, kC4, kC2), E1 = Madd(p02, kC4, kC6);
+        E2 = Madd(p02, kC4, -kC6), E3 = Madd(p02, kC4, -kC2);
+    }
+    if (last) {
+        // x5 is zero unless all rows are there; its pairs add nothing then.
+        const __m256i p57 = Pairs(high ? SecondOf(r45) : zero, SecondOf(r67));
+        o0 = _mm256_add_epi32(o0, Madd(p57, kC5, kC7));
+        o1 = _mm256_add_epi32(o1, Madd(p57, -kC1, -kC5));
+        o2 = _mm256_add_epi32(o2, Madd(p57, kC7, kC3));
+        o3 = _mm256_add_epi32(o3, Madd(p57, kC3, -kC1));
+    }
+    s[0] = _mm256_add_epi32(E0, o0), s[7] = _mm256_sub_epi32(E0, o0);
+    s[1] = _mm256_add_epi32(E1, o1), s[6] = _mm256_sub_epi32(E1, o1);
+    s[2] = _mm256_add_epi32(E2, o2), s[5] = _mm256_sub_epi32(E2, o2);
+    s[3] = _mm256_add_epi32(E3, o3), s[4] = _mm256_sub_epi32(E3, o3);
+    Finish(block, s);
+}
+
+inline bool AllZero(__m256i v) {
+    return _mm256_testz_si256(v, v) != 0;
+}
+
+} // namespace
+
+void CxIdctAvx2::Transform(int16_t* block) {
+    const __m256i* in = reinterpret_cast<const __m256i*>(block);
+    const __m256i r23 = _mm256_loadu_si256(in + 1), r45 = _mm256_loadu_si256(in + 2);
+    const __m256i r67 = _mm256_loadu_si256(in + 3);
+    // Row 6 is the low lane of r67, row 7 its high lane.
+    const __m128i row6 = _mm256_castsi256_si128(r67);
+    if (!AllZero(r45) || !_mm_testz_si128(row6, row6)) {
+        TransformRows<kAllRows>(block);
+        return;
+    }
+    const bool row7 = !AllZero(r67);
+    if (AllZero(r23)) {
+        if (row7)
+            TransformRows<kRows01And7>(block);
+        else
+            TransformRows<kRows01>(block);
+    } else if (row7) {
+        TransformRows<kRows0123And7>(block);
+    } else {
+        TransformRows<kRows0123>(block);
+    }
+}
