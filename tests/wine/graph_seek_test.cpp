@@ -146,6 +146,22 @@ uint32_t FirstDisplayAfter(const MediaFile& f, const RestartPoint& r) {
     return r.picturesBefore;
 }
 
+// The test source seeking only through its output pin, as a splitter does
+// whose filter the graph does not ask: the graph's seeking must pass
+// through every filter downstream of it.
+class PinSeekingSource : public StreamSource {
+public:
+    explicit PinSeekingSource(HRESULT* phr) : StreamSource(nullptr, phr) {}
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+            if (ppv)
+                *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return StreamSource::NonDelegatingQueryInterface(riid, ppv);
+    }
+};
+
 struct RendererCase {
     const CLSID* clsid;
     const wchar_t* name;
@@ -157,7 +173,7 @@ TEST_F(Seek, GraphSeeksThroughTheDecoderMidStream) {
     for (const RendererCase& rc : renderers) {
         SCOPED_TRACE(testing::Message() << "renderer " << (rc.clsid == &CLSID_NullRenderer ? "null" : "vr"));
         HRESULT hr = S_OK;
-        StreamSource* source = Referenced(new StreamSource(nullptr, &hr));
+        StreamSource* source = Referenced(new PinSeekingSource(&hr));
         ASSERT_HRESULT_SUCCEEDED(hr);
         ASSERT_HRESULT_SUCCEEDED(source->LoadFile(StreamPath("m2v_prog_ipb.m2v")));
         const MediaFile& f = source->File();
@@ -181,6 +197,12 @@ TEST_F(Seek, GraphSeeksThroughTheDecoderMidStream) {
             LONGLONG duration = 0;
             EXPECT_HRESULT_SUCCEEDED(g.seeking->GetDuration(&duration));
             EXPECT_EQ(duration, static_cast<LONGLONG>(f.pictures) * d);
+            IMediaPosition* position = nullptr;
+            ASSERT_HRESULT_SUCCEEDED(g.graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)));
+            REFTIME seconds = 0;
+            EXPECT_HRESULT_SUCCEEDED(position->get_Duration(&seconds));
+            EXPECT_DOUBLE_EQ(seconds, static_cast<double>(duration) / 1e7);
+            position->Release();
 
             // Play a few pictures, then seek to picture 6 while running.
             source->Gate(true);
