@@ -14,8 +14,18 @@ if(NOT LM_SANITIZE)
 endif()
 
 set(LM_FUZZ_RUNS 20000 CACHE STRING "Generated inputs per fuzzer in its ctest run")
+# The layers get edge coverage; comparison tracing (-fsanitize-coverage=
+# trace-cmp, which feeds libFuzzer's value profile and its table of compared
+# values) is left out of them by default: over the per-sample loops of the
+# engine, the converters and the bit reader it made the whole-path fuzzers
+# several times slower. The fuzzer sources keep it.
+option(LM_FUZZ_TRACE_CMP "Comparison tracing in the core layers too" OFF)
+set(LM_FUZZ_LAYER_OPTIONS "" CACHE STRING "More compile options for the core layers (experiments)")
 foreach(layer ${LM_LAYER_TARGETS})
-  target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link ${LM_FUZZ_LAYER_OPTIONS})
+  if(NOT LM_FUZZ_TRACE_CMP)
+    target_compile_options(${layer} PRIVATE -fno-sanitize-coverage=trace-cmp)
+  endif()
 endforeach()
 
 file(GLOB LM_FUZZERS CONFIGURE_DEPENDS tests/fuzz/*_fuzz.cpp)

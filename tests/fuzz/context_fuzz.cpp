@@ -114,6 +114,12 @@ public:
         const RECT target = (ctl[0] & 0x80) ? RECT{pad, pad, pad + w, pad + h} : RECT{0, 0, w, h};
         context.Configure(in, out, target);
         bytes = size_t(width) * size_t(height) * f.bits / 8;
+        // Exactly the configured size, so that a write past it shows; made
+        // again only when the size changes.
+        static std::vector<uint8_t> output;
+        if (output.size() != bytes)
+            std::vector<uint8_t>(bytes).swap(output);
+        buffer = output.data();
     }
 
     void Feed(const uint8_t* data, size_t length) {
@@ -156,10 +162,8 @@ private:
             } else {
                 budget = budget > 64 ? budget - 64 : 0;
             }
-            if (!held) {
-                // Exactly the configured size, so that a write past it shows.
-                std::vector<uint8_t> buffer(bytes);
-                if (context.DecodeNext(buffer.data()) == S_OK)
+            if (!held && buffer) {
+                if (context.DecodeNext(buffer) == S_OK)
                     sink += buffer[bytes / 2] + buffer[bytes - 1];
                 ++deliveries;
                 if ((ctl[3] & 15) && deliveries == (ctl[3] & 15) && (ctl[3] >> 4)) {
@@ -191,6 +195,7 @@ private:
     const uint8_t* ctl;
     int32_t width = 0, height = 0;
     size_t bytes = 0;
+    uint8_t* buffer = nullptr;
     bool peeked = false;
     uint64_t budget = kBudget;
     uint32_t units = 0, deliveries = 0;
