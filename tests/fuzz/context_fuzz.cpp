@@ -21,8 +21,9 @@
 //        (0: only at the end); c[7] bit 0 a flush (restart at 0) right
 //        after it
 // Sizes follow the stream's first sequence header, up to 768 x 576; each
-// input may decode at most kBudget macroblocks. One context per path (plain
-// and SIMD) lives across inputs, so its engine is reused.
+// input may decode at most kBudget macroblocks (each picture counting at
+// least kMinCost). One context per path (plain and SIMD) lives across
+// inputs, so its engine is reused.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr int64_t kDuration = 400000;
 constexpr uint64_t kBudget = 2 * 1620; // two SD pictures
+constexpr uint64_t kMinCost = 8;
 constexpr size_t kMaxInput = 1 << 20;
 
 struct OutputFormat {
@@ -157,7 +159,12 @@ private:
             context.DecodeNext(nullptr);
             int32_t w, h, chroma;
             if (context.ReleasedPictureSize(&w, &h, &chroma)) {
-                const uint64_t mbs = uint64_t((w + 15) / 16) * uint64_t((h + 15) / 16);
+                // A picture costs about kMinCost macroblocks besides its own
+                // (queue, rules, delivery): a stream of tiny pictures stops
+                // after some hundreds of them.
+                uint64_t mbs = uint64_t((w + 15) / 16) * uint64_t((h + 15) / 16);
+                if (mbs < kMinCost)
+                    mbs = kMinCost;
                 budget = mbs < budget ? budget - mbs : 0;
             } else {
                 budget = budget > 64 ? budget - 64 : 0;
