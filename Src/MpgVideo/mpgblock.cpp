@@ -95,23 +95,23 @@ void MpegVideoDecoder::FailBlock(uint64_t w, uint32_t avail, const uint8_t* p) {
 template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
                                              const int32_t* m) {
-    uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
     if (kWindow32) {
         // The cache's low bits are the whole bytes just before next: what a
-        // 32-bit window cannot hold goes back to the stream byte by byte.
-        uint32_t avail = cacheBits;
-        const uint8_t* p = next;
-        while (avail > 32) {
-            avail -= 8;
-            --p;
-        }
+        // 32-bit window cannot hold goes back to the stream, whole bytes.
+        const uint32_t back = cacheBits > 32 ? (cacheBits - 25) >> 3 : 0;
+        const uint32_t avail = cacheBits - 8 * back;
+        const uint8_t* const p = next - back;
         // The loop reads escape bytes unchecked: 8 bytes must be left.
         if (end - p >= 8) {
-            w = avail ? w & (~uint64_t(0) << (64 - avail)) : 0;
-            return CoefficientLoop32<Mpeg2, Intra>(block, idx, t, m, static_cast<uint32_t>(w >> 32),
-                                                   avail, p, 0);
+            // The first 32 of the cached bits, cut to avail.
+            const uint32_t top = cacheBits >= 32 ? static_cast<uint32_t>(cache >> (cacheBits - 32))
+                                 : cacheBits     ? static_cast<uint32_t>(cache) << (32 - cacheBits)
+                                                 : 0;
+            const uint32_t w = avail ? top & (~0u << (32 - avail)) : 0;
+            return CoefficientLoop32<Mpeg2, Intra>(block, idx, t, m, w, avail, p, 0);
         }
     }
+    const uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
     return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, w, cacheBits, next, 0);
 }
 
