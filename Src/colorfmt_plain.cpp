@@ -5,24 +5,8 @@ namespace colorconv {
 
 namespace {
 
-template <int SX, int SY, class Pack>
-constexpr ConverterMaker RgbMaker(uint32_t src, uint32_t dst) {
-    return {Key(src, dst), Make<YuvToRgb<SX, SY, Pack>>};
-}
-
 const ConverterMaker kPlain[] = {
-    RgbMaker<1, 1, PackRgb32>(CF_YUV420, CF_RGB32),
-    RgbMaker<1, 0, PackRgb32>(CF_YUV422, CF_RGB32),
-    RgbMaker<0, 0, PackRgb32>(CF_YUV444, CF_RGB32),
-    RgbMaker<1, 1, PackRgb24>(CF_YUV420, CF_RGB24),
-    RgbMaker<1, 0, PackRgb24>(CF_YUV422, CF_RGB24),
-    RgbMaker<0, 0, PackRgb24>(CF_YUV444, CF_RGB24),
-    RgbMaker<1, 1, PackRgb565>(CF_YUV420, CF_RGB565),
-    RgbMaker<1, 0, PackRgb565>(CF_YUV422, CF_RGB565),
-    RgbMaker<0, 0, PackRgb565>(CF_YUV444, CF_RGB565),
-    RgbMaker<1, 1, PackRgb555>(CF_YUV420, CF_RGB555),
-    RgbMaker<1, 0, PackRgb555>(CF_YUV422, CF_RGB555),
-    RgbMaker<0, 0, PackRgb555>(CF_YUV444, CF_RGB555),
+    LM_RGB_CONVERTER_MAKERS(YuvToRgb),
     {Key(CF_YUV420, CF_YUY2), Make<YuvToPacked<1, 1, false>>},
     {Key(CF_YUV422, CF_YUY2), Make<YuvToPacked<1, 0, false>>},
     {Key(CF_YUV444, CF_YUY2), Make<YuvToPacked<0, 0, false>>},

@@ -341,6 +341,24 @@ struct ConverterTable {
     const ConverterMaker* entries;
     size_t count;
 };
+// The Y/Cb/Cr -> RGB pairs as table entries, in one order for every variant
+// that serves them; Kernel<SX, SY, Pack> is the variant's class for chroma
+// shifts SX, SY (4:2:0 1/1, 4:2:2 1/0, 4:4:4 0/0) and a packer.
+#define LM_RGB_CONVERTER_MAKERS(Kernel)                                                            \
+    {Key(CF_YUV420, CF_RGB32), Make<Kernel<1, 1, PackRgb32>>},                                     \
+        {Key(CF_YUV422, CF_RGB32), Make<Kernel<1, 0, PackRgb32>>},                                 \
+        {Key(CF_YUV444, CF_RGB32), Make<Kernel<0, 0, PackRgb32>>},                                 \
+        {Key(CF_YUV420, CF_RGB24), Make<Kernel<1, 1, PackRgb24>>},                                 \
+        {Key(CF_YUV422, CF_RGB24), Make<Kernel<1, 0, PackRgb24>>},                                 \
+        {Key(CF_YUV444, CF_RGB24), Make<Kernel<0, 0, PackRgb24>>},                                 \
+        {Key(CF_YUV420, CF_RGB565), Make<Kernel<1, 1, PackRgb565>>},                               \
+        {Key(CF_YUV422, CF_RGB565), Make<Kernel<1, 0, PackRgb565>>},                               \
+        {Key(CF_YUV444, CF_RGB565), Make<Kernel<0, 0, PackRgb565>>},                               \
+        {Key(CF_YUV420, CF_RGB555), Make<Kernel<1, 1, PackRgb555>>},                               \
+        {Key(CF_YUV422, CF_RGB555), Make<Kernel<1, 0, PackRgb555>>}, {                             \
+        Key(CF_YUV444, CF_RGB555), Make<Kernel<0, 0, PackRgb555>>                                  \
+    }
+
 ConverterTable PlainConverters();
 ConverterTable MmxConverters();
 ConverterTable Sse2Converters();

@@ -4,6 +4,8 @@
 // classes' coverage.
 #include <emmintrin.h>
 
+#include <type_traits>
+
 #include "colorfmt_plain.h"
 
 // Compiled for SSE2 whatever the target's baseline; the factory runs these
@@ -368,26 +370,13 @@ template <bool UYVY> struct Yuv444ToPackedSse2 {
     }
 };
 
+// 4:2:x pairs share each chroma sample's terms; 4:4:4 has a class of its own.
 template <int SX, int SY, class Pack>
-constexpr ConverterMaker RgbMaker(uint32_t src, uint32_t dst) {
-    if constexpr (SX != 0)
-        return {Key(src, dst), Make<YuvPairsToRgbSse2<SY, Pack>>};
-    return {Key(src, dst), Make<Yuv444ToRgbSse2<Pack>>};
-}
+using YuvToRgbSse2 =
+    typename std::conditional<SX != 0, YuvPairsToRgbSse2<SY, Pack>, Yuv444ToRgbSse2<Pack>>::type;
 
 const ConverterMaker kSse2[] = {
-    RgbMaker<1, 1, PackRgb32>(CF_YUV420, CF_RGB32),
-    RgbMaker<1, 0, PackRgb32>(CF_YUV422, CF_RGB32),
-    RgbMaker<0, 0, PackRgb32>(CF_YUV444, CF_RGB32),
-    RgbMaker<1, 1, PackRgb24>(CF_YUV420, CF_RGB24),
-    RgbMaker<1, 0, PackRgb24>(CF_YUV422, CF_RGB24),
-    RgbMaker<0, 0, PackRgb24>(CF_YUV444, CF_RGB24),
-    RgbMaker<1, 1, PackRgb565>(CF_YUV420, CF_RGB565),
-    RgbMaker<1, 0, PackRgb565>(CF_YUV422, CF_RGB565),
-    RgbMaker<0, 0, PackRgb565>(CF_YUV444, CF_RGB565),
-    RgbMaker<1, 1, PackRgb555>(CF_YUV420, CF_RGB555),
-    RgbMaker<1, 0, PackRgb555>(CF_YUV422, CF_RGB555),
-    RgbMaker<0, 0, PackRgb555>(CF_YUV444, CF_RGB555),
+    LM_RGB_CONVERTER_MAKERS(YuvToRgbSse2),
     {Key(CF_YUV420, CF_YUY2), Make<YuvToPackedSse2<1, false>>},
     {Key(CF_YUV422, CF_YUY2), Make<YuvToPackedSse2<0, false>>},
     {Key(CF_YUV444, CF_YUY2), Make<Yuv444ToPackedSse2<false>>},

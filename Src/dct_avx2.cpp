@@ -22,6 +22,11 @@
 
 #include <immintrin.h>
 
+// clang takes the instruction set per function instead of the GCC pragma.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+
 namespace {
 
 using namespace cxdct;
@@ -219,3 +224,7 @@ void CxIdctAvx2::Transform(int16_t* block) {
         TransformRows<kRows0123>(block);
     }
 }
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif

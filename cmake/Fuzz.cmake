@@ -14,9 +14,23 @@ if(NOT LM_SANITIZE)
 endif()
 
 set(LM_FUZZ_RUNS 20000 CACHE STRING "Generated inputs per fuzzer in its ctest run")
+# The layers get edge coverage. Comparison tracing (-fsanitize-coverage=
+# trace-cmp, which feeds libFuzzer's table of compared values and its value
+# profile) is left out of the per-sample code by default, the engine and the
+# pixel layer (bit reader, VLC tables, IDCT, motion, converters): there it
+# made the whole-path fuzzers three times slower. The header parser, the
+# decode context and queue, the services and the fuzzer sources keep it,
+# since that is where compared values open new paths.
+option(LM_FUZZ_TRACE_CMP "Comparison tracing in the per-sample layers too" OFF)
+set(LM_FUZZ_LAYER_OPTIONS "" CACHE STRING "More compile options for the core layers (experiments)")
 foreach(layer ${LM_LAYER_TARGETS})
-  target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link ${LM_FUZZ_LAYER_OPTIONS})
 endforeach()
+if(NOT LM_FUZZ_TRACE_CMP)
+  target_compile_options(lm_pixels PRIVATE -fno-sanitize-coverage=trace-cmp)
+  target_compile_options(lm_engine PRIVATE -fno-sanitize-coverage=trace-cmp)
+  set_property(SOURCE Src/MpgVideo/mpgheader.cpp APPEND PROPERTY COMPILE_OPTIONS -fsanitize-coverage=trace-cmp)
+endif()
 
 file(GLOB LM_FUZZERS CONFIGURE_DEPENDS tests/fuzz/*_fuzz.cpp)
 foreach(src ${LM_FUZZERS})

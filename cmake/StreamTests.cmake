@@ -12,7 +12,7 @@
 # Windows tree:
 #   stream-win32/<file>      lmdecode.exe under Wine writes what the native
 #                            lmdecode writes (committed streams and the
-#                            conformance streams of frame pictures)
+#                            conformance streams)
 #
 # A conformance stream whose folder is missing fails under CI (CI set in the
 # environment of the test run) and is skipped elsewhere.
@@ -98,10 +98,6 @@ if(LM_WINDOWS_TREE AND TARGET lmdecode)
   foreach(entry ${LM_STREAMS})
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 path)
-    list(GET entry 2 why)
-    if(why MATCHES "field pictures")
-      continue()
-    endif()
     get_filename_component(name ${path} NAME)
     # The small committed streams go through every converter kind as well.
     set(formats y4m)

@@ -1,16 +1,20 @@
 // Output pin of a transform filter: offers the filter's GetMediaType types,
 // checks candidates with CheckTransform (only once the input is connected),
 // sizes buffers through the filter and hands quality messages to its
-// AlterQuality (S_FALSE passes them upstream).
+// AlterQuality (S_FALSE passes them upstream). Its IMediaSeeking goes to
+// the pin upstream of the filter's input.
 #pragma once
 
 #include "outputpin.h"
+#include "seekpassthru.h"
 
 class CTransformFilter;
 
 class CTransformOutputPin : public CBaseOutputPin {
 public:
     CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR pinName);
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     HRESULT CheckConnect(IPin* pin) override;
     HRESULT BreakConnect() override;
@@ -24,4 +28,5 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;
+    CSeekPassThru m_SeekPassThru;
 };

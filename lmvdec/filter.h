@@ -79,11 +79,9 @@ protected:
     DecoderSettings m_settings;
 
     // Streaming state of streaming.cpp: pictures still to decode without
-    // delivery for preroll samples; the picture size the output is
-    // configured for (0: the input type's); the last size the downstream
+    // delivery for preroll samples; the last picture size the downstream
     // filter refused (traced once); a new output type for the next sample.
     uint32_t m_prerollHeld = 0;
-    LONG m_pictureWidth = 0, m_pictureHeight = 0;
     LONG m_refusedWidth = 0, m_refusedHeight = 0;
     bool m_typeChangePending = false;
     CMediaType m_changedType;

@@ -55,12 +55,26 @@ DWORD ImageBytes(const BITMAPINFOHEADER& b) {
     return static_cast<DWORD>((b.biWidth * b.biBitCount + 31) / 32 * 4) * static_cast<DWORD>(Magnitude(b.biHeight));
 }
 
-// The input header at the picture size the output is in (0: unchanged).
-VideoBitmapHeader AtPictureSize(VideoBitmapHeader input, LONG width, LONG height) {
-    if (width && height) {
-        input.bmi.biWidth = width;
-        input.bmi.biHeight = input.bmi.biHeight < 0 ? -height : height;
+// The picture size an output type is for: its source rectangle, else the
+// input's size (a type without one came from the input's).
+void OutputPictureSize(const CMediaType& output, const VideoBitmapHeader& input, LONG* width, LONG* height) {
+    const RECT source = GetSourceRect(output);
+    if (source.right > source.left && source.bottom > source.top) {
+        *width = source.right - source.left;
+        *height = source.bottom - source.top;
+    } else {
+        *width = input.bmi.biWidth;
+        *height = Magnitude(input.bmi.biHeight);
     }
+}
+
+// The input header at the picture size the output is in: after a size
+// change the decompressor takes pictures of the new size.
+VideoBitmapHeader AtOutputSize(VideoBitmapHeader input, const CMediaType& output) {
+    LONG width, height;
+    OutputPictureSize(output, input, &width, &height);
+    input.bmi.biWidth = width;
+    input.bmi.biHeight = input.bmi.biHeight < 0 ? -height : height;
     return input;
 }
 
@@ -77,7 +91,7 @@ LM_STREAM_ENTRY HRESULT VideoDecoderFilter::StartStreaming() {
     // A size change of an earlier run stays in the output type: the
     // decompressor begins at the size the output is in.
     try {
-        return m_context->Begin(AtPictureSize(InputHeader(), m_pictureWidth, m_pictureHeight), OutputHeader());
+        return m_context->Begin(AtOutputSize(InputHeader(), m_outputType), OutputHeader());
     } catch (...) {
         return E_FAIL;
     }
@@ -307,15 +321,14 @@ HRESULT VideoDecoderFilter::Configure() {
     if (!m_context)
         return S_OK;
     // The decompressor decodes pictures of the size the output is in.
-    m_context->Configure(AtPictureSize(InputHeader(), m_pictureWidth, m_pictureHeight), OutputHeader(),
+    m_context->Configure(AtOutputSize(InputHeader(), m_outputType), OutputHeader(),
                          GetTargetRect(m_outputType));
     return S_OK;
 }
 
 HRESULT VideoDecoderFilter::FollowPictureSize(int32_t width, int32_t height) {
-    const VideoBitmapHeader in = InputHeader();
-    const LONG currentW = m_pictureWidth ? m_pictureWidth : in.bmi.biWidth;
-    const LONG currentH = m_pictureHeight ? m_pictureHeight : Magnitude(in.bmi.biHeight);
+    LONG currentW, currentH;
+    OutputPictureSize(m_outputType, InputHeader(), &currentW, &currentH);
     // Sizes count in whole macroblocks: a type may round the picture up.
     const LONG w = (width + 15) & ~15, h = (height + 15) & ~15;
     if (w == currentW && h == currentH)
@@ -352,8 +365,6 @@ HRESULT VideoDecoderFilter::FollowPictureSize(int32_t width, int32_t height) {
     }
     m_pOutput->SetMediaType(&type);
     m_outputType.Set(type);
-    m_pictureWidth = w;
-    m_pictureHeight = h;
     m_refusedWidth = m_refusedHeight = 0;
     Configure();
     m_changedType.Set(type);

@@ -49,11 +49,27 @@ bool MpegVideoDecoder::DecodeFieldPicture(PictureBuffer& out) {
 }
 
 // With the read position after the first field's slices: decodes the next
-// picture when it is the first field's partner. False (pic as it was, the
-// read position anywhere) when there is none or its headers fail.
+// picture when it is the first field's partner. Start codes that cannot
+// begin a frame (user data, extensions) are passed over on the way, as the
+// coded-picture queue passes over them. False (pic as it was, the read
+// position anywhere) when there is none or its headers fail.
 bool MpegVideoDecoder::DecodeSecondField() {
-    if (!synced || BitsLeft() < 32 || PeekBits(32) != (0x100u | kPictureStartCode))
-        return false;
+    for (;;) {
+        if (!synced || BitsLeft() < 32)
+            return false;
+        const uint32_t code = PeekBits(32);
+        if (code == (0x100u | kPictureStartCode))
+            break;
+        if ((code >> 8) != 1 || (code & 0xFF) == kSequenceHeaderCode ||
+            (code & 0xFF) == kGroupStartCode || (code & 0xFF) == kSequenceEndCode)
+            return false;
+        try {
+            SkipBits(32);
+            NextStartCode();
+        } catch (...) {
+            return false;
+        }
+    }
     const uint64_t at = BytePosition() - buffer.offset;
     if (at > buffer.length)
         return false;
@@ -82,21 +98,28 @@ bool MpegVideoDecoder::DecodeSecondField() {
     return true;
 }
 
-// Every line of the missing field becomes the mean of the decoded lines
-// above and below it (the nearer one alone at the top and bottom).
 void MpegVideoDecoder::CompleteLoneField() {
     const int32_t missing = pic.picture_structure == kTopField ? 1 : 0;
+    InterpolateField(missing, 0, seq.mbWidth * 16, 0, seq.mbHeight * 16);
+}
+
+// Each line of field `parity` in columns x .. x + width - 1 and frame lines
+// top .. bottom - 1 (luma units) becomes the mean of the other field's lines
+// above and below it (the nearer one alone at the top and bottom of the
+// frame).
+void MpegVideoDecoder::InterpolateField(int32_t parity, int32_t x, int32_t width, int32_t top,
+                                        int32_t bottom) {
     for (int32_t p = 0; p < 3; ++p) {
         const int32_t sx = p ? seq.chromaShiftX : 0, sy = p ? seq.chromaShiftY : 0;
         const int32_t pitch = kPictureStride >> sx;
-        const int32_t width = (seq.mbWidth * 16) >> sx;
-        const int32_t lines = (PictureMbHeight() * 32) >> sy;
+        const int32_t lines = (seq.mbHeight * 16) >> sy;
+        const int32_t cx = x >> sx, cw = width >> sx;
         uint8_t* const plane = current[p];
-        for (int32_t y = missing; y < lines; y += 2) {
-            const uint8_t* a = plane + (y > 0 ? y - 1 : y + 1) * pitch;
-            const uint8_t* b = plane + (y + 1 < lines ? y + 1 : y - 1) * pitch;
-            uint8_t* d = plane + y * pitch;
-            for (int32_t i = 0; i < width; ++i)
+        for (int32_t y = (top >> sy) + parity; y < bottom >> sy; y += 2) {
+            const uint8_t* a = plane + (y > 0 ? y - 1 : y + 1) * pitch + cx;
+            const uint8_t* b = plane + (y + 1 < lines ? y + 1 : y - 1) * pitch + cx;
+            uint8_t* d = plane + y * pitch + cx;
+            for (int32_t i = 0; i < cw; ++i)
                 d[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
         }
     }
@@ -117,8 +140,15 @@ void MpegVideoDecoder::ConcealFieldMacroblocks(int32_t first, int32_t last) {
     const int32_t parity = pic.picture_structure == kBottomField;
     const int32_t lp = 2 * kPictureStride, cp = 2 * (kPictureStride >> sx);
     const int32_t wideC = sx == 0;
+    // A lost macroblock of an intra frame's second field: the first field
+    // shows the same moment, the reference an older one.
+    const bool fromFirstField = secondField && pic.picture_coding_type == kIPicture;
     for (int32_t a = first; a <= last; ++a) {
         const int32_t x = (a % seq.mbWidth) * 16, y = (a / seq.mbWidth) * 16;
+        if (fromFirstField) {
+            InterpolateField(parity, x, 16, 2 * y, 2 * y + 32);
+            continue;
+        }
         const int32_t lo = parity * (lp / 2) + y * lp + x;
         k.predict[1][0][0](current[0] + lo, lp, forward[0] + lo, lp, 16);
         const int32_t co = parity * (cp / 2) + (y >> sy) * cp + (x >> sx);

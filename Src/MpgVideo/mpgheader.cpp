@@ -353,11 +353,13 @@ uint32_t MpegHeaderParser::PictureHeaderBody() {
 
     uint32_t code = NextStartCode();
     if (isMpeg2) {
-        // Without its coding extension an MPEG-2 picture cannot be decoded.
-        if (code != kExtensionStartCode || ExtensionIdAhead() != kPictureCodingExtensionId)
-            CX_THROW(kCxLibraryError, kCxErrMpegParse);
-        ConsumeStartCode(pic.codingExtensionPosition);
-        code = ParsePictureCodingExtension();
+        // A damaged stream may have lost the coding extension: the picture
+        // then keeps the previous picture's, and no other start code is read
+        // as one.
+        if (code == kExtensionStartCode && ExtensionIdAhead() == kPictureCodingExtensionId) {
+            ConsumeStartCode(pic.codingExtensionPosition);
+            code = ParsePictureCodingExtension();
+        }
     } else {
         SetMpeg1PictureDefaults();
     }

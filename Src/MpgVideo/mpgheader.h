@@ -17,9 +17,9 @@
 // leaves the records, the quantiser's matrices and the scan as they were.
 //
 // A sequence header followed by a sequence extension starts MPEG-2, one
-// without starts MPEG-1, at every sequence header. An MPEG-2 picture header
-// must be followed by its picture coding extension (parse error otherwise);
-// an MPEG-1 picture gets the coding extension's defaults.
+// without starts MPEG-1, at every sequence header. An MPEG-2 picture whose
+// coding extension is missing (damage) keeps the previous picture's; an
+// MPEG-1 picture gets the coding extension's defaults.
 class MpegHeaderParser : public CxBitReader {
 public:
     MpegHeaderParser(); // throws CxException when no quantiser can be made

@@ -1,5 +1,6 @@
-// Macroblock reconstruction of frame pictures: intra store, frame, field and
-// dual-prime prediction with half-sample averaging, residual addition. No
+// Macroblock reconstruction of frame pictures (field pictures: see
+// fieldpicture.cpp): intra store, frame, field and dual-prime prediction with
+// half-sample averaging, residual addition. No
 // failure paths: every prediction is clamped to the coded picture area.
 //
 // Predictions are written straight into the current frame (never a

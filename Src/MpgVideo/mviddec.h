@@ -82,19 +82,23 @@ public:
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* object, size_t size) noexcept;
 
-    // The buffer must hold one coded picture (with any headers before it) and
-    // stay valid during the following DecodePicture.
+    // The buffer must hold one coded frame (with any headers before it): a
+    // frame picture, or the two field pictures of one frame (a lone field
+    // is a frame too); it must stay valid during the following
+    // DecodePicture.
     void SetInput(const uint8_t* data, uint32_t length, uint32_t unused1 = 0, uint32_t unused2 = 0,
                   uint32_t unused3 = 0);
-    // Decodes one picture. True: out describes the picture to show. False:
+    // Decodes one frame. True: out describes the picture to show. False:
     // out is untouched, the references are as they were: the headers did not
     // parse or describe a picture the store cannot hold. A picture whose
     // headers parsed is decoded whatever its slices hold: what they lose is
     // concealed, and ConcealedMacroblocks tells how much. Never throws.
     bool DecodePicture(PictureBuffer& out);
 
+    // Frames decoded (a field pair counts once).
     uint32_t PicturesDecoded() const { return picturesDecoded; }
-    // Macroblocks of the last decoded picture that no slice delivered intact.
+    // Macroblocks of the last decoded frame that no slice delivered intact
+    // (with a lone field's missing partner).
     uint32_t ConcealedMacroblocks() const { return concealedMacroblocks; }
 
     // The headers as the last DecodePicture left them (the sequence of the
@@ -231,10 +235,12 @@ protected:
     bool DecodeFieldPicture(PictureBuffer& out);
     bool DecodeSecondField();
     void CompleteLoneField();
+    void InterpolateField(int32_t parity, int32_t x, int32_t width, int32_t top, int32_t bottom);
     // The macroblock of a field picture (ReconstructMacroblock dispatches).
     template <bool Chroma420> void ReconstructFieldMacroblockIn();
     // Zero-vector copies of macroblocks first..last (field addresses) from
-    // the same-parity field of the forward reference.
+    // the same-parity field of the forward reference; in an intra frame's
+    // second field, lines made from the first field.
     void ConcealFieldMacroblocks(int32_t first, int32_t last);
     // The frame holding reference field sel (0 top, 1 bottom) for direction
     // s of the current field picture: the second field of an I or P frame

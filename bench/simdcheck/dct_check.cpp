@@ -10,6 +10,17 @@
 
 namespace {
 
+// Every variant of both transforms.
+struct Transforms {
+    CxIdctPlain idctPlain;
+    CxIdctMmx idctMmx;
+    CxIdctSse2 idctSse2;
+    CxIdctAvx2 idctAvx2;
+    CxFdctPlain fdctPlain;
+    CxFdctMmx fdctMmx;
+    CxFdctSse2 fdctSse2;
+};
+
 bool Same(CxDct& ref, CxDct& simd, const DctBlock& in, const char* what, uint32_t n) {
     DctBlock a = in, b = in;
     ref.Transform(a.data());
@@ -37,18 +48,12 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
     const bool sse2 = SimdHas(kCpuMmx | kCpuSse2);
     const bool avx2 = SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2);
     SimdRng rng(seed);
-    CxIdctPlain idctPlain;
-    CxIdctMmx idctMmx;
-    CxIdctSse2 idctSse2;
-    CxIdctAvx2 idctAvx2;
-    CxFdctPlain fdctPlain;
-    CxFdctMmx fdctMmx;
-    CxFdctSse2 fdctSse2;
+    Transforms t;
     for (uint32_t n = 0; n < iterations; ++n) {
         const DctBlock c = n & 1 ? CoefficientBlock(rng) : CodedBlock(rng);
-        if (!Same(idctPlain, idctMmx, c, "idct mmx", n) ||
-            (sse2 && !Same(idctPlain, idctSse2, c, "idct sse2", n)) ||
-            (avx2 && !Same(idctPlain, idctAvx2, c, "idct avx2", n)))
+        if (!Same(t.idctPlain, t.idctMmx, c, "idct mmx", n) ||
+            (sse2 && !Same(t.idctPlain, t.idctSse2, c, "idct sse2", n)) ||
+            (avx2 && !Same(t.idctPlain, t.idctAvx2, c, "idct avx2", n)))
             return false;
         if (sse2 && n % 2 == 0) {
             // The SSE2 and AVX2 classes take their own paths for sets of zero rows.
@@ -57,23 +62,23 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
             for (int r = 1; r < 8; ++r)
                 if (rows & (1u << r))
                     std::fill(z.begin() + 8 * r, z.begin() + 8 * r + 8, int16_t(0));
-            if (!Same(idctPlain, idctSse2, z, "idct sse2 zero rows", n) ||
-                (avx2 && !Same(idctPlain, idctAvx2, z, "idct avx2 zero rows", n)))
+            if (!Same(t.idctPlain, t.idctSse2, z, "idct sse2 zero rows", n) ||
+                (avx2 && !Same(t.idctPlain, t.idctAvx2, z, "idct avx2 zero rows", n)))
                 return false;
         }
         if (n % 4 == 0) {
             const DctBlock s = SampleBlock(rng);
-            if (!Same(fdctPlain, fdctMmx, s, "fdct mmx", n) ||
-                (sse2 && !Same(fdctPlain, fdctSse2, s, "fdct sse2", n)))
+            if (!Same(t.fdctPlain, t.fdctMmx, s, "fdct mmx", n) ||
+                (sse2 && !Same(t.fdctPlain, t.fdctSse2, s, "fdct sse2", n)))
                 return false;
         }
         if (sse2 && n % 8 == 0) {
             // Both SIMD variants narrow with saturation, so they agree with
             // each other on every block, pass-1 overflow included.
             const DctBlock w = AnyBlock(rng);
-            if (!Same(idctMmx, idctSse2, w, "idct mmx/sse2 any", n) ||
-                !Same(fdctMmx, fdctSse2, w, "fdct mmx/sse2 any", n) ||
-                (avx2 && !Same(idctSse2, idctAvx2, w, "idct sse2/avx2 any", n)))
+            if (!Same(t.idctMmx, t.idctSse2, w, "idct mmx/sse2 any", n) ||
+                !Same(t.fdctMmx, t.fdctSse2, w, "fdct mmx/sse2 any", n) ||
+                (avx2 && !Same(t.idctSse2, t.idctAvx2, w, "idct sse2/avx2 any", n)))
                 return false;
         }
     }
@@ -128,17 +133,11 @@ void BenchDct() {
         std::printf("  not timed: no SSE2\n");
         return;
     }
-    CxIdctPlain idctPlain;
-    CxIdctMmx idctMmx;
-    CxIdctSse2 idctSse2;
-    CxFdctPlain fdctPlain;
-    CxFdctMmx fdctMmx;
-    CxFdctSse2 fdctSse2;
-    CxIdctAvx2 idctAvx2;
-    CxDct* avx2 = SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2) ? &idctAvx2 : nullptr;
-    BenchVariants("idct coded blocks", idctPlain, idctMmx, idctSse2, avx2, CodedBlock);
-    BenchVariants("idct dense blocks", idctPlain, idctMmx, idctSse2, avx2, CoefficientBlock);
-    BenchVariants("fdct", fdctPlain, fdctMmx, fdctSse2, nullptr, SampleBlock);
+    Transforms t;
+    CxDct* avx2 = SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2) ? &t.idctAvx2 : nullptr;
+    BenchVariants("idct coded blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CodedBlock);
+    BenchVariants("idct dense blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CoefficientBlock);
+    BenchVariants("fdct", t.fdctPlain, t.fdctMmx, t.fdctSse2, nullptr, SampleBlock);
 }
 
 void ListDct() {

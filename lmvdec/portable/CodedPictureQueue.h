@@ -1,7 +1,11 @@
 // Byte queue that cuts an elementary stream, arriving in pieces of any size,
 // into units of exactly one coded frame with the headers before it: one
 // frame picture, or the two field pictures of one frame (a field whose
-// partner does not follow is a unit of its own).
+// partner does not follow is a unit of its own). One unit per frame keeps
+// every count the decode context makes (display index and time stamps, held
+// count, sync and skip rules, the flush) a count of frames without knowing
+// of fields, and dropping a unit drops both fields of its frame; the engine
+// decodes both fields of a unit in one call.
 #pragma once
 
 #include <cstdint>

@@ -108,6 +108,8 @@ public:
     bool SelectedUnit(const uint8_t** start, uint32_t* length) const;
     const MpegVideoDecoder* Engine() const;
 
+    // A unit is one coded frame (CodedPictureQueue): a frame picture or
+    // both fields of one frame, so every count here counts frames.
     struct Counters {
         uint32_t decoded;   // units the engine decoded
         uint32_t failed;    // units it failed to decode

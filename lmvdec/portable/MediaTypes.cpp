@@ -295,12 +295,16 @@ PictureShape DerivePictureShape(const AM_MEDIA_TYPE& input) {
     DWORD flags = 0;
     const bool progressiveSequence = (ext[5] >> 3) & 1;
     if (!progressiveSequence) {
-        // Field order from a picture coding extension (top_field_first) when
-        // the bytes carry one; top field first otherwise.
+        // Field order from a picture coding extension when the bytes carry
+        // one: top_field_first of a frame picture, the field a field
+        // picture codes (its top_field_first is always 0); top field first
+        // otherwise.
         bool topFirst = true;
         const uint8_t* coding = FindExtension(ext + 3, end, 8);
-        if (coding && end - coding >= 8)
-            topFirst = (coding[7] >> 7) != 0;
+        if (coding && end - coding >= 8) {
+            const uint32_t structure = coding[6] & 3u;
+            topFirst = structure == 1 || (structure != 2 && (coding[7] >> 7) != 0);
+        }
         flags = AMINTERLACE_IsInterlaced | AMINTERLACE_FieldPatBothRegular |
                 AMINTERLACE_DisplayModeBobOrWeave | (topFirst ? AMINTERLACE_Field1First : 0);
     }

@@ -21,8 +21,9 @@
 //        (0: only at the end); c[7] bit 0 a flush (restart at 0) right
 //        after it
 // Sizes follow the stream's first sequence header, up to 768 x 576; each
-// input may decode at most kBudget macroblocks. One context per path (plain
-// and SIMD) lives across inputs, so its engine is reused.
+// input may decode at most kBudget macroblocks (each picture counting at
+// least kMinCost). One context per path (plain and SIMD) lives across
+// inputs, so its engine is reused.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr int64_t kDuration = 400000;
 constexpr uint64_t kBudget = 2 * 1620; // two SD pictures
+constexpr uint64_t kMinCost = 8;
 constexpr size_t kMaxInput = 1 << 20;
 
 struct OutputFormat {
@@ -114,6 +116,12 @@ public:
         const RECT target = (ctl[0] & 0x80) ? RECT{pad, pad, pad + w, pad + h} : RECT{0, 0, w, h};
         context.Configure(in, out, target);
         bytes = size_t(width) * size_t(height) * f.bits / 8;
+        // Exactly the configured size, so that a write past it shows; made
+        // again only when the size changes.
+        static std::vector<uint8_t> output;
+        if (output.size() != bytes)
+            std::vector<uint8_t>(bytes).swap(output);
+        buffer = output.data();
     }
 
     void Feed(const uint8_t* data, size_t length) {
@@ -151,15 +159,18 @@ private:
             context.DecodeNext(nullptr);
             int32_t w, h, chroma;
             if (context.ReleasedPictureSize(&w, &h, &chroma)) {
-                const uint64_t mbs = uint64_t((w + 15) / 16) * uint64_t((h + 15) / 16);
+                // A picture costs about kMinCost macroblocks besides its own
+                // (queue, rules, delivery): a stream of tiny pictures stops
+                // after some hundreds of them.
+                uint64_t mbs = uint64_t((w + 15) / 16) * uint64_t((h + 15) / 16);
+                if (mbs < kMinCost)
+                    mbs = kMinCost;
                 budget = mbs < budget ? budget - mbs : 0;
             } else {
                 budget = budget > 64 ? budget - 64 : 0;
             }
-            if (!held) {
-                // Exactly the configured size, so that a write past it shows.
-                std::vector<uint8_t> buffer(bytes);
-                if (context.DecodeNext(buffer.data()) == S_OK)
+            if (!held && buffer) {
+                if (context.DecodeNext(buffer) == S_OK)
                     sink += buffer[bytes / 2] + buffer[bytes - 1];
                 ++deliveries;
                 if ((ctl[3] & 15) && deliveries == (ctl[3] & 15) && (ctl[3] >> 4)) {
@@ -191,6 +202,7 @@ private:
     const uint8_t* ctl;
     int32_t width = 0, height = 0;
     size_t bytes = 0;
+    uint8_t* buffer = nullptr;
     bool peeked = false;
     uint64_t budget = kBudget;
     uint32_t units = 0, deliveries = 0;

@@ -3,7 +3,8 @@
 // end-of-stream flush), cut into pieces of varying size. Pictures are capped
 // at 176 x 144 so that each input runs fast. The output buffer has exactly
 // the size the output header describes, so a write past it shows, and the
-// converter reads every sample of each released picture.
+// converter reads every sample of each released picture. One context per
+// drop mode is reused across inputs.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -64,7 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool dropping = control & 16;
     const bool flush = control & 32;
 
-    DecodeContext context(65536, 400000, dropping ? 0x80000000u : 0);
+    // One context per drop mode lives across inputs (its engine and frames
+    // are made once); each input ends with a restart.
+    static DecodeContext* contexts[2];
+    DecodeContext*& made = contexts[dropping ? 1 : 0];
+    if (!made)
+        made = new DecodeContext(65536, 400000, dropping ? 0x80000000u : 0);
+    DecodeContext& context = *made;
     VideoBitmapHeader in{}, out{};
     in.bmi.biSize = 40;
     in.bmi.biWidth = kMaxWidth;
@@ -74,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.bmi.biCompression = format.compression;
     out.bmi.biBitCount = format.bits;
     out.bmi.biHeight = bottomUp ? kMaxHeight : -kMaxHeight;
-    if (context.Begin(in, out) != S_OK)
+    static bool begun[2];
+    if (!begun[dropping ? 1 : 0] && context.Begin(in, out) != S_OK)
         return 0;
+    begun[dropping ? 1 : 0] = true;
     context.Configure(in, out, RECT{0, 0, kMaxWidth, kMaxHeight});
     std::vector<uint8_t> buffer(size_t(kMaxWidth) * kMaxHeight * format.bytesPerPixelTimes2 / 2);
 
@@ -121,5 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     context.SetEndOfStream();
     process();
+    context.RestartAt(0);
     return 0;
 }

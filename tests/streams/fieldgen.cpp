@@ -1,10 +1,10 @@
 // Writes interlaced test streams coded as field pictures, which ffmpeg can
 // decode but not encode:
 //
-//   fieldgen CASE OUT.m2v
+//   fieldgen CASE OUT.m2v [SEED]
 //
 // Cases (closed GOPs I P B B P B B in coding order, macroblock modes and
-// levels drawn from a fixed seed):
+// levels drawn from a fixed seed, or from SEED):
 //   tff420     176x144 4:2:0, top field first: intra, field, 16 x 8 and
 //              dual-prime prediction from either parity (the second field of
 //              an anchor frame also from the first), skipped macroblocks
@@ -18,6 +18,7 @@
 //   repeat     tff420 whose P frames repeat the first field's parity
 //   afterframe mixed420 with a lone field after each frame picture
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -65,7 +66,7 @@ inline int32_t HalfAway(int32_t x) {
 
 class Generator {
 public:
-    explicit Generator(const Case& c) : c(c), rng(0x5EED1234u) {
+    Generator(const Case& c, uint32_t seed) : c(c), rng(seed) {
         mbWidth = (c.width + 15) / 16;
         mbHeight = 2 * ((c.height + 31) / 32);
     }
@@ -286,14 +287,14 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fieldgen CASE OUT.m2v\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: fieldgen CASE OUT.m2v [SEED]\n");
         return 2;
     }
     for (const Case& c : kCases) {
         if (std::strcmp(argv[1], c.name))
             continue;
-        Generator g(c);
+        Generator g(c, argc == 4 ? uint32_t(std::strtoul(argv[3], nullptr, 0)) : 0x5EED1234u);
         const std::vector<uint8_t> bytes = g.Run();
         FILE* f = std::fopen(argv[2], "wb");
         if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f)) {

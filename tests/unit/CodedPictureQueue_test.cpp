@@ -12,15 +12,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Minimal headers: sequence (B3), GOP (B8), picture (00) with a coding type,
 // and a slice (01) of filler bytes.
-void Put(Bytes& b, std::initializer_list<uint8_t> v) {
-    b.insert(b.end(), v);
-}
-void Sequence(Bytes& b) {
-    Put(b, {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18});
-}
-void Gop(Bytes& b) {
-    Put(b, {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00});
-}
+void Put(Bytes& b, std::initializer_list<uint8_t> v) { b.insert(b.end(), v); }
+void Sequence(Bytes& b) { Put(b, {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18}); }
+void Gop(Bytes& b) { Put(b, {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00}); }
 void Picture(Bytes& b, uint8_t type) {
     Put(b, {0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(type << 3), 0xFF, 0xF8});
     Put(b, {0, 0, 1, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A});
@@ -147,9 +141,7 @@ TEST(CodedPictureQueue, GarbageWithoutStartCodesKeepsOnlyThreeBytes) {
     junk.push_back(0);
     junk.push_back(0);
     for (size_t at = 0; at < junk.size(); at += 100)
-        ASSERT_GT(q.Append(junk.data() + at,
-                           static_cast<uint32_t>(std::min<size_t>(100, junk.size() - at))),
-                  0u);
+        ASSERT_GT(q.Append(junk.data() + at, static_cast<uint32_t>(std::min<size_t>(100, junk.size() - at))), 0u);
     EXPECT_LE(q.Pending(), 3u);
     // The rest of a split start code arrives: the unit start is found.
     Bytes rest = {1, 0xB3, 1, 2, 3, 4, 5, 6, 7, 8};

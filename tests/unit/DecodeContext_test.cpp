@@ -213,6 +213,29 @@ TEST(DecodeContext, QualityMessagesDropWholePicturesAndKeepReferencesValid) {
     }
 }
 
+// A frame coded as two field pictures is one unit: time stamps count frames,
+// and a dropped B frame takes both its fields with it.
+TEST(DecodeContext, FieldPairsCountAsOneFrame) {
+    // Seven frames, I P B B P B B, each two fields (176x144, top first).
+    const Bytes s = ReadTestStream("../../fuzz/corpus/fields/tff420.m2v");
+    ASSERT_FALSE(s.empty());
+    const std::map<int64_t, Bytes> reference = Undisturbed(s, 176, 144);
+    ASSERT_EQ(reference.size(), 7u);
+    EXPECT_EQ(reference.rbegin()->first, 6 * kDuration);
+    Player p;
+    p.Begin(176, 144);
+    p.onDelivery = [](DecodeContext& context, size_t n) {
+        if (n == 1)
+            context.AlterQuality(Late(2.5)); // three B frames
+    };
+    p.Feed(s);
+    p.EndOfStream();
+    EXPECT_EQ(p.context.GetCounters().dropped, 3u);
+    EXPECT_EQ(p.delivered.size(), 4u);
+    for (const Delivery& d : p.delivered)
+        EXPECT_TRUE(d.picture == reference.at(d.timeStamp)) << d.timeStamp;
+}
+
 TEST(DecodeContext, SkipAllResumesAtTheNextIPicture) {
     // Two copies of I P B B | I B B | I B B, 20 pictures.
     Bytes s = ReadTestStream("m2v_prog_ipb.m2v");

@@ -250,6 +250,9 @@ TEST(MediaTypes, AspectAndInterlaceFromTheSequenceHeader) {
         // extension is in the bytes; top field first is assumed otherwise.
         {"m2v_bff_25.m2v", true, 4, 3, interlaced},
         {"m2v_bff_25.m2v", false, 4, 3, interlaced | AMINTERLACE_Field1First},
+        // Field pictures: the first field coded says which comes first.
+        {"../../fuzz/corpus/fields/tff420.m2v", true, 4, 3, interlaced | AMINTERLACE_Field1First},
+        {"../../fuzz/corpus/fields/bff422.m2v", true, 4, 3, interlaced},
         {"m2v_prog_24_square.m2v", false, 5, 3, 0},     // square samples: 160:96
         {"m2v_prog_15fps_wide.m2v", false, 221, 100, 0},
         {"m2v_422_prog.m2v", false, 11, 9, 0},          // 176:144

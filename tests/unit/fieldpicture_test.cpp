@@ -42,6 +42,8 @@ TEST(FieldPictures, TwoFieldsMakeOneFrameDescribedByTheFirst) {
         Writer w;
         w.Sequence(kSize, kSize, 1);
         IntraPicture(w, first, {40, 40});
+        if (first == 2)
+            w.StartCode(kUserDataStartCode); // passed over, as the queue does
         IntraPicture(w, 3 - first, {200, 200});
         TestDecoder d(0);
         d.Feed(w.Bytes());
@@ -114,6 +116,45 @@ TEST(FieldPictures, LoneFieldIsCompletedFromItsOwnLines) {
         for (const auto& e : expected)
             EXPECT_EQ(e[1], Line(p, e[0])) << c.name << " line " << e[0];
         EXPECT_EQ(128, p.planes[1][31 * 384 + 5]) << c.name;
+    }
+}
+
+// Slices lost from a field: in an intra frame's second field the lines come
+// from the first field; in a P field the same-parity field of the reference
+// shows, as for skipped macroblocks.
+TEST(FieldPictures, LostSlicesOfAFieldAreConcealed) {
+    for (int32_t type : {1, 2}) {
+        TestDecoder d(0);
+        Writer reference; // the frame a P frame predicts from: top 40, bottom 90
+        reference.Sequence(kSize, kSize, 1);
+        IntraPicture(reference, 1, {40, 40});
+        IntraPicture(reference, 2, {90, 90});
+        d.Feed(reference.Bytes());
+        PictureBuffer p{};
+        ASSERT_TRUE(d.DecodePicture(p));
+
+        Writer w;
+        IntraPicture(w, 1, {40, 120});
+        w.Picture(type, 2, 0, 3); // the bottom field: row 0 intra 200, row 1 lost
+        w.Slice(0, 8);
+        for (int32_t col = 0; col < kSize / 16; ++col) {
+            Macroblock m;
+            m.intra = true;
+            for (int32_t i = 0; i < w.BlocksPerMb(); ++i)
+                m.dc[i] = i < 4 ? 200 : 128;
+            w.Put(m);
+        }
+        d.Feed(w.Bytes());
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << type;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find("Skipped (?)")) << out;
+        EXPECT_EQ(4u, d.ConcealedMacroblocks()) << type;
+        EXPECT_EQ(200, Line(p, 1)) << type;
+        EXPECT_EQ(120, Line(p, 34)) << type;
+        // Bottom lines of row 1: between top lines of 120, or the reference's.
+        for (int32_t y : {35, 61, 63})
+            EXPECT_EQ(type == 1 ? 120 : 90, Line(p, y)) << type << " line " << y;
     }
 }
 

@@ -552,10 +552,11 @@ TEST_F(HeaderTest, MpegVersionFollowsEachSequenceHeader) {
 }
 
 // A header that fails half-way changes nothing: a sequence header cut in
-// its extension, a picture cut in its coding extension, an MPEG-2 picture
-// whose coding extension is missing (a parse error, the rest is not read as
-// one) and a sequence header whose extension is another start code (the
-// damage that once gave 12464 x 12432 4:4:4 over 176 x 144 planes).
+// its extension, a picture cut in its coding extension. An MPEG-2 picture
+// whose coding extension is missing keeps the previous one's (the slice is
+// not read as one), and a sequence header followed by another start code
+// than its extension starts MPEG-1 (that damage once gave 12464 x 12432
+// 4:4:4 over 176 x 144 planes).
 TEST_F(HeaderTest, FailedHeadersLeaveTheRecordsAsTheyWere) {
     uint8_t loaded[64];
     for (int i = 0; i < 64; ++i)
@@ -568,7 +569,7 @@ TEST_F(HeaderTest, FailedHeadersLeaveTheRecordsAsTheyWere) {
     const Damage cases[] = {
         {"sequence extension cut", true, false, false, kCxErrEndOfData},
         {"coding extension cut", false, true, false, kCxErrEndOfData},
-        {"coding extension missing", false, false, true, kCxErrMpegParse},
+        {"coding extension missing", false, false, true, 0},
     };
     for (const Damage& c : cases) {
         MpegHeaderParser p;
@@ -607,7 +608,13 @@ TEST_F(HeaderTest, FailedHeadersLeaveTheRecordsAsTheyWere) {
         p.Attach(StreamBuffer{bad.data(), uint32_t(bad.size()), 0});
         try {
             p.ParseHeaders();
-            ADD_FAILURE() << c.name << ": parsed";
+            EXPECT_EQ(0u, c.errorCode) << c.name << ": parsed";
+            EXPECT_EQ(2, p.pic.picture_coding_type) << c.name;
+            EXPECT_EQ(structure, p.pic.picture_structure) << c.name;
+            EXPECT_EQ(0x1234, (p.pic.f_code[0][0] << 12) | (p.pic.f_code[0][1] << 8) |
+                                  (p.pic.f_code[1][0] << 4) | p.pic.f_code[1][1])
+                << c.name;
+            continue;
         } catch (const CxException& x) {
             EXPECT_EQ(c.errorCode, x.code) << c.name;
         }

@@ -117,6 +117,18 @@ TEST_F(Delivery, TimeStampedDiscontinuityRestartsAtItsTime) {
     ExpectRun(run, 0, Reference(path, Yuy2(), f), 0, 100, f.frameDuration);
 }
 
+TEST_F(Delivery, EachPrerollSampleHoldsBackOnePicture) {
+    // Three preroll samples: the first three pictures are decoded and not
+    // delivered; the rest keep their time stamps.
+    const std::string path = StreamPath("m2v_prog_ipb.m2v");
+    const MediaFile f = Load(path);
+    std::vector<SampleSpec> plan = CutBySizes(f, kVaryingSampleSizes);
+    for (int i = 0; i < 3; ++i)
+        plan[i].preroll = true;
+    const Played run = PlayThroughDecoder(path, Yuy2(), plan);
+    ExpectRun(run, 0, Reference(path, Yuy2(), f), 3, 3, f.frameDuration);
+}
+
 TEST_F(Delivery, EndOfStreamDeliversTheLastAnchorAndNoFlushPicture) {
     const std::string path = StreamPath("m2v_prog_ipb.m2v");
     const MediaFile f = Load(path);

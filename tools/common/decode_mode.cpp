@@ -40,7 +40,9 @@ const RawFormat* FindRawFormat(const std::string& name) {
     return nullptr;
 }
 
-bool IsRgb(ColorFormat f) { return (f & 0xC000) == 0x8000; }
+bool IsRgb(ColorFormat f) {
+    return (f & 0xC000) == 0x8000;
+}
 
 ColorFormat SourceFormat(int32_t chromaFormat) {
     return chromaFormat == 3 ? CF_YUV444 : chromaFormat == 2 ? CF_YUV422 : CF_YUV420;
@@ -86,6 +88,11 @@ private:
     std::vector<uint8_t> converted, packed;
     uint32_t written = 0;
     SequenceInfo sequence{};
+    // The sequence in force before the latest decode, which is the one of the
+    // picture that decode releases: the header of the output describes the
+    // stream, not the flush picture decoded at its end.
+    SequenceHeader releasedSequence;
+    bool releasedMpeg2 = false;
     int32_t firstWidth = 0, firstHeight = 0, firstChroma = 0;
     bool sizeChanged = false;
     Clock::time_point started, lastProgress;
@@ -128,15 +135,14 @@ bool Decoder::BeginDecompressor(int32_t width, int32_t height) {
     }
     if (raw) {
         const size_t pixels = size_t(outWidth) * outHeight;
-        converted.assign(raw->format == CF_YV12 ? pixels + pixels / 2
-                                                : pixels * raw->bytesPerPixel,
+        converted.assign(raw->format == CF_YV12 ? pixels + pixels / 2 : pixels * raw->bytesPerPixel,
                          0);
     }
     return true;
 }
 
 bool Decoder::WriteY4m(const PictureBuffer& picture) {
-    const SequenceHeader& seq = context.Engine()->CurrentSequence();
+    const SequenceHeader& seq = releasedSequence;
     const int sx = picture.chroma_format == 3 ? 1 : 2;
     const int sy = picture.chroma_format == 1 ? 2 : 1;
     if (!wroteHeader) {
@@ -146,14 +152,17 @@ bool Decoder::WriteY4m(const PictureBuffer& picture) {
             known ? long(seq.frameRateNumerator) : 25L * (seq.frame_rate_extension_n + 1);
         const long den =
             known ? long(seq.frameRateDenominator) : long(seq.frame_rate_extension_d + 1);
-        const char interlace =
-            picture.progressive_sequence ? 'p' : picture.top_field_first ? 't' : 'b';
+        // A frame coded as fields comes first with the field coded first.
+        const bool topFirst =
+            picture.picture_structure == kTopField ||
+            (picture.picture_structure != kBottomField && picture.top_field_first);
+        const char interlace = picture.progressive_sequence ? 'p' : topFirst ? 't' : 'b';
         const char* chroma = picture.chroma_format == 3   ? "444"
                              : picture.chroma_format == 2 ? "422"
-                             : context.Engine()->CurrentIsMpeg2() ? "420mpeg2"
+                             : releasedMpeg2              ? "420mpeg2"
                                                           : "420jpeg";
-        out.Printf("YUV4MPEG2 W%d H%d F%ld:%ld I%c A0:0 C%s\n", picture.width, picture.height,
-                   num, den, interlace, chroma);
+        out.Printf("YUV4MPEG2 W%d H%d F%ld:%ld I%c A0:0 C%s\n", picture.width, picture.height, num,
+                   den, interlace, chroma);
         wroteHeader = true;
     }
     // One picture goes out in one piece, so that a failed write never leaves
@@ -177,8 +186,8 @@ bool Decoder::WriteY4m(const PictureBuffer& picture) {
 bool Decoder::WriteRaw(const PictureBuffer& picture) {
     const uint32_t w = uint32_t(picture.width), h = uint32_t(picture.height);
     const uint32_t bpp = raw->bytesPerPixel;
-    const size_t bytes = raw->format == CF_YV12 ? size_t(w) * h + 2 * (size_t(w) * h / 4)
-                                                : size_t(w) * h * bpp;
+    const size_t bytes =
+        raw->format == CF_YV12 ? size_t(w) * h + 2 * (size_t(w) * h / 4) : size_t(w) * h * bpp;
     // Odd sizes leave the last line or column unconverted; it reads as 0.
     if ((w | h) & 1)
         std::memset(converted.data(), 0, converted.size());
@@ -281,6 +290,10 @@ void Decoder::Process() {
     int64_t timeStamp;
     bool held, discontinuity;
     while (!Stopped() && context.NextPicture(&type, &timeStamp, &held, &discontinuity)) {
+        if (context.Engine()) {
+            releasedSequence = context.Engine()->CurrentSequence();
+            releasedMpeg2 = context.Engine()->CurrentIsMpeg2();
+        }
         context.DecodeNext(nullptr);
         if (!held)
             Deliver();
@@ -431,7 +444,9 @@ int Decoder::Run() {
 
 } // namespace
 
-bool IsDecodeFormat(const std::string& name) { return name == "y4m" || FindRawFormat(name); }
+bool IsDecodeFormat(const std::string& name) {
+    return name == "y4m" || FindRawFormat(name);
+}
 
 int RunDecodeMode(const DecodeOptions& options) {
     if (CxLibraryStart() != 0) {

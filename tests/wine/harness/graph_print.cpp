@@ -2,6 +2,7 @@
 
 #include <dvdmedia.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -23,6 +24,34 @@ struct Named {
 bool IsFourccGuid(const GUID& g) {
     static const BYTE tail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     return g.Data2 == 0 && g.Data3 == 0x10 && memcmp(g.Data4, tail, 8) == 0 && g.Data1 > 0xFFFF;
+}
+
+// Connections above a filter: 0 for a source, else one more than the
+// deepest filter feeding one of its input pins.
+int Depth(IBaseFilter* filter, int guard) {
+    if (guard > 32)
+        return guard;
+    int depth = 0;
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins)))
+        return 0;
+    IPin* pin;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        IPin* peer = nullptr;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT && SUCCEEDED(pin->ConnectedTo(&peer)) &&
+            peer) {
+            PIN_INFO info = {};
+            if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
+                depth = std::max(depth, 1 + Depth(info.pFilter, guard + 1));
+                info.pFilter->Release();
+            }
+            peer->Release();
+        }
+        pin->Release();
+    }
+    pins->Release();
+    return depth;
 }
 
 } // namespace
@@ -116,13 +145,22 @@ std::string DescribeGraph(IFilterGraph* graph) {
     IEnumFilters* filters = nullptr;
     if (FAILED(graph->EnumFilters(&filters)))
         return "(no filters)\n";
-    // EnumFilters lists the most recently added filter first: print in the
-    // order the filters were added.
+    // Upstream filters first: ordered by the longest chain of connections
+    // above each filter (stable for filters of one depth).
     std::vector<IBaseFilter*> list;
     IBaseFilter* filter;
     while (filters->Next(1, &filter, nullptr) == S_OK)
         list.insert(list.begin(), filter);
     filters->Release();
+    std::vector<std::pair<int, IBaseFilter*>> ranked;
+    for (IBaseFilter* f : list)
+        ranked.push_back({Depth(f, 0), f});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const std::pair<int, IBaseFilter*>& a, const std::pair<int, IBaseFilter*>& b) {
+                         return a.first < b.first;
+                     });
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i] = ranked[i].second;
     for (IBaseFilter* f : list) {
         out += FilterName(f) + "\n";
         IEnumPins* pins = nullptr;

@@ -36,10 +36,9 @@ HRESULT RegisterSourceFor(BOOL registering) {
     }
     const std::wstring pattern =
         std::wstring(L"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\") + clsid;
-    if (!registering) {
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, pattern.c_str());
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, pattern.c_str());
+    if (!registering)
         return S_OK;
-    }
     HKEY key = nullptr;
     LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, pattern.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr);

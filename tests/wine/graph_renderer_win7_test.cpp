@@ -2,7 +2,9 @@
 // renderers on the virtual screen: lmplay plays the sample stream from the
 // registered test source to the Video Renderer (which takes RGB 5-6-5 of
 // the decoder's types) and to VMR-9, prints the graph, and the screenshot
-// of the video window shows the last decoded picture.
+// of the video window shows the last decoded picture. The test has a Wine
+// session (prefix and X screen) of its own, so that no other test's window
+// covers the video window when the screenshot is taken.
 #include <gtest/gtest.h>
 
 #include <cmath>
