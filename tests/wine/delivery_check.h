@@ -38,7 +38,7 @@ struct Played {
 // source's default cuts when empty); `setup` may change the graph's filters
 // before they connect, `during` runs once the graph runs.
 inline Played PlayThroughDecoder(const std::string& stream, const OutputFormat& format,
-                          const std::vector<SampleSpec>& plan = {},
+                          const std::vector<PlannedSample>& plan = {},
                           const std::function<void(TestGraph&)>& setup = nullptr,
                           const std::function<void(TestGraph&)>& during = nullptr) {
     Played run;

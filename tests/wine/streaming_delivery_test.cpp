@@ -19,7 +19,7 @@ TEST_F(Delivery, SamplesCutAnywhereGiveTheSamePictures) {
     MediaFile file;
     std::string error;
     ASSERT_TRUE(LoadMediaFile(path, file, error)) << error;
-    std::vector<std::vector<SampleSpec>> plans;
+    std::vector<std::vector<PlannedSample>> plans;
     for (uint32_t size : {1u, 2u, 3u, 4u, 5u, 7u, 188u, 1000u, 2047u, 4096u, 65535u, 65536u})
         plans.push_back(CutBySizes(file, {size}));
     std::mt19937 random(9); // seed 9: sizes over 1 byte ... 64 KiB

@@ -110,7 +110,7 @@ TEST_F(Delivery, TimeStampedDiscontinuityRestartsAtItsTime) {
     const std::string path = StreamPath("m2v_dc8.m2v");
     const MediaFile f = Load(path);
     ASSERT_EQ(f.frameDuration, 400000);
-    std::vector<SampleSpec> plan = CutBySizes(f, kVaryingSampleSizes);
+    std::vector<PlannedSample> plan = CutBySizes(f, kVaryingSampleSizes);
     plan[0].start = 40000000;
     plan[0].stop = 40400000;
     const Played run = PlayThroughDecoder(path, Yuy2(), plan);
@@ -122,7 +122,7 @@ TEST_F(Delivery, EachPrerollSampleHoldsBackOnePicture) {
     // delivered; the rest keep their time stamps.
     const std::string path = StreamPath("m2v_prog_ipb.m2v");
     const MediaFile f = Load(path);
-    std::vector<SampleSpec> plan = CutBySizes(f, kVaryingSampleSizes);
+    std::vector<PlannedSample> plan = CutBySizes(f, kVaryingSampleSizes);
     for (int i = 0; i < 3; ++i)
         plan[i].preroll = true;
     const Played run = PlayThroughDecoder(path, Yuy2(), plan);
@@ -148,7 +148,7 @@ TEST_F(Delivery, EndOfStreamDeliversTheLastAnchorAndNoFlushPicture) {
 TEST_F(Delivery, EndOfStreamBeforeAnySequenceHeaderDeliversOnlyTheEnd) {
     const std::string path = StreamPath("m2v_prog_ipb.m2v");
     const MediaFile f = Load(path);
-    SampleSpec slices; // slice data of the first picture: no sequence header
+    PlannedSample slices; // slice data of the first picture: no sequence header
     slices.offset = 200;
     slices.length = 500;
     slices.sync = slices.discontinuity = slices.timed = true;
@@ -241,7 +241,7 @@ TEST_F(Delivery, WithoutAFrameDurationInTheTypeTheStreamsFrameRateStamps) {
         ASSERT_TRUE(ParseSequenceInfo(f.sequenceHeader.data(), f.sequenceHeader.data() + f.sequenceHeader.size(), info));
         const int64_t duration = FrameDurationFromSequence(info);
         ASSERT_EQ(duration, f.frameDuration); // 400000, 333667, 200000
-        std::vector<SampleSpec> plan = CutBySizes(f, kVaryingSampleSizes);
+        std::vector<PlannedSample> plan = CutBySizes(f, kVaryingSampleSizes);
         plan[0].start = 100 * duration; // a time-stamped start needs the duration too
         const Played run = PlayThroughDecoder(path, Yuy2(), plan, [](TestGraph& g) { g.source->SetTypeFrameDuration(0); });
         ExpectRun(run, 0, Reference(path, Yuy2(), f), 0, 100, duration);

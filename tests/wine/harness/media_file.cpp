@@ -244,9 +244,9 @@ namespace {
 // Consecutive samples from `from`, of the given sizes in turn (cycled when
 // cycle is set) until the file is used up; the first is the graph's first
 // sample: a time-stamped sync point and discontinuity.
-std::vector<SampleSpec> Consecutive(const MediaFile& file, const std::vector<uint32_t>& sizes,
+std::vector<PlannedSample> Consecutive(const MediaFile& file, const std::vector<uint32_t>& sizes,
                                     uint32_t from, bool cycle) {
-    std::vector<SampleSpec> out;
+    std::vector<PlannedSample> out;
     const uint32_t total = static_cast<uint32_t>(file.bytes.size());
     size_t k = 0;
     for (uint32_t at = from; at < total; ++k) {
@@ -257,7 +257,7 @@ std::vector<SampleSpec> Consecutive(const MediaFile& file, const std::vector<uin
             n = 1;
         if (n > total - at)
             n = total - at;
-        SampleSpec s;
+        PlannedSample s;
         s.offset = at;
         s.length = n;
         out.push_back(s);
@@ -272,12 +272,12 @@ std::vector<SampleSpec> Consecutive(const MediaFile& file, const std::vector<uin
 
 } // namespace
 
-std::vector<SampleSpec> CutBySizes(const MediaFile& file, const std::vector<uint32_t>& sizes,
+std::vector<PlannedSample> CutBySizes(const MediaFile& file, const std::vector<uint32_t>& sizes,
                                    uint32_t from) {
     return Consecutive(file, sizes, from, true);
 }
 
-std::vector<SampleSpec> CutAtStartCodes(const MediaFile& file, uint32_t from) {
+std::vector<PlannedSample> CutAtStartCodes(const MediaFile& file, uint32_t from) {
     const uint32_t total = static_cast<uint32_t>(file.bytes.size());
     std::vector<uint32_t> sizes;
     uint32_t at = from;
@@ -290,10 +290,10 @@ std::vector<SampleSpec> CutAtStartCodes(const MediaFile& file, uint32_t from) {
     return Consecutive(file, sizes, from, false);
 }
 
-std::vector<SampleSpec> AviChunks(const MediaFile& file) {
-    std::vector<SampleSpec> out;
+std::vector<PlannedSample> AviChunks(const MediaFile& file) {
+    std::vector<PlannedSample> out;
     for (size_t i = 0; i < file.chunks.size(); ++i) {
-        SampleSpec s;
+        PlannedSample s;
         s.offset = file.chunks[i].offset;
         s.length = file.chunks[i].length;
         s.sync = file.chunks[i].key;

@@ -11,7 +11,7 @@
 
 // One media sample to push: a byte range of the file's payload and the
 // sample's flags. Times are in 100 ns units and only set when timed.
-struct SampleSpec {
+struct PlannedSample {
     uint32_t offset = 0;
     uint32_t length = 0;
     bool sync = false;
@@ -64,14 +64,14 @@ int64_t FrameDurationOfRate(uint32_t code, uint32_t extN, uint32_t extD);
 // Elementary-stream cuts. Every plan starts with a sync point time-stamped 0
 // and flagged as a discontinuity (the graph's first sample), and the other
 // samples carry no time. Sizes are cycled until the stream is used up.
-std::vector<SampleSpec> CutBySizes(const MediaFile& file, const std::vector<uint32_t>& sizes,
+std::vector<PlannedSample> CutBySizes(const MediaFile& file, const std::vector<uint32_t>& sizes,
                                    uint32_t from = 0);
 // One sample from each start code to the next (the first also holds any
 // bytes before the first start code).
-std::vector<SampleSpec> CutAtStartCodes(const MediaFile& file, uint32_t from = 0);
+std::vector<PlannedSample> CutAtStartCodes(const MediaFile& file, uint32_t from = 0);
 // AVI: one sample per video chunk, key frames as sync points, each with its
 // time (chunk index x frame duration); the first is a discontinuity.
-std::vector<SampleSpec> AviChunks(const MediaFile& file);
+std::vector<PlannedSample> AviChunks(const MediaFile& file);
 
 // The restart point at or before display index `picture` (the first one
 // when none lies before it).

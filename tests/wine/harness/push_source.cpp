@@ -29,7 +29,7 @@ HRESULT PushSourcePin::GetMediaType(int position, CMediaType* type) {
 
 HRESULT PushSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     long largest = 65536;
-    for (const SampleSpec& s : m_pSource->m_samples)
+    for (const PlannedSample& s : m_pSource->m_samples)
         if (static_cast<long>(s.length) > largest)
             largest = static_cast<long>(s.length);
     ALLOCATOR_PROPERTIES wanted = *request;
@@ -76,7 +76,7 @@ PushSource::~PushSource() {
 
 CBasePin* PushSource::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
-void PushSource::SetSamples(std::shared_ptr<const std::vector<uint8_t>> bytes, std::vector<SampleSpec> samples) {
+void PushSource::SetSamples(std::shared_ptr<const std::vector<uint8_t>> bytes, std::vector<PlannedSample> samples) {
     m_bytes = std::move(bytes);
     m_samples = std::move(samples);
 }
@@ -101,29 +101,29 @@ void PushSource::StopThread() {
 
 void PushSource::Push() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (const SampleSpec& spec : m_samples) {
+    for (const PlannedSample& planned : m_samples) {
         if (m_stop)
             break;
         IMediaSample* sample = nullptr;
-        REFERENCE_TIME start = spec.start, stop = spec.stop;
-        HRESULT hr = m_pPin->GetDeliveryBuffer(&sample, spec.timed ? &start : nullptr,
-                                               spec.timed ? &stop : nullptr, 0);
+        REFERENCE_TIME start = planned.start, stop = planned.stop;
+        HRESULT hr = m_pPin->GetDeliveryBuffer(&sample, planned.timed ? &start : nullptr,
+                                               planned.timed ? &stop : nullptr, 0);
         if (FAILED(hr) || !sample) {
             m_lastResult = hr;
             break;
         }
         BYTE* data = nullptr;
         sample->GetPointer(&data);
-        long length = static_cast<long>(spec.length);
+        long length = static_cast<long>(planned.length);
         if (length > sample->GetSize())
             length = sample->GetSize();
-        if (m_bytes && spec.offset + static_cast<uint64_t>(length) <= m_bytes->size())
-            memcpy(data, m_bytes->data() + spec.offset, static_cast<size_t>(length));
+        if (m_bytes && planned.offset + static_cast<uint64_t>(length) <= m_bytes->size())
+            memcpy(data, m_bytes->data() + planned.offset, static_cast<size_t>(length));
         sample->SetActualDataLength(length);
-        sample->SetSyncPoint(spec.sync ? TRUE : FALSE);
-        sample->SetDiscontinuity(spec.discontinuity ? TRUE : FALSE);
-        sample->SetPreroll(spec.preroll ? TRUE : FALSE);
-        sample->SetTime(spec.timed ? &start : nullptr, spec.timed ? &stop : nullptr);
+        sample->SetSyncPoint(planned.sync ? TRUE : FALSE);
+        sample->SetDiscontinuity(planned.discontinuity ? TRUE : FALSE);
+        sample->SetPreroll(planned.preroll ? TRUE : FALSE);
+        sample->SetTime(planned.timed ? &start : nullptr, planned.timed ? &stop : nullptr);
         hr = m_pPin->Deliver(sample);
         sample->Release();
         m_lastResult = hr;

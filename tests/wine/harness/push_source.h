@@ -49,7 +49,7 @@ public:
     // What to deliver: byte ranges of `bytes` (kept alive by the source).
     // Set before the output connects: its buffers are sized for the largest
     // sample (at least 64 KiB), and longer samples are cut to a buffer.
-    void SetSamples(std::shared_ptr<const std::vector<uint8_t>> bytes, std::vector<SampleSpec> samples);
+    void SetSamples(std::shared_ptr<const std::vector<uint8_t>> bytes, std::vector<PlannedSample> samples);
     // All of an elementary-stream file, cut at its start codes.
     void SetSamples(const MediaFile& file);
 
@@ -72,7 +72,7 @@ private:
     CMediaType m_type;
     PushSourcePin* m_pPin;
     std::shared_ptr<const std::vector<uint8_t>> m_bytes;
-    std::vector<SampleSpec> m_samples;
+    std::vector<PlannedSample> m_samples;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_delivered{0};

@@ -54,7 +54,7 @@ HRESULT StreamSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
     long size = 65536;
     for (const MediaFile::Chunk& c : m_source->m_file.chunks)
         size = std::max<long>(size, static_cast<long>(c.length));
-    for (const SampleSpec& s : m_source->m_plan)
+    for (const PlannedSample& s : m_source->m_plan)
         size = std::max<long>(size, static_cast<long>(s.length));
     ALLOCATOR_PROPERTIES want = *request;
     want.cBuffers = std::max<long>(want.cBuffers, 4);
@@ -125,12 +125,12 @@ void StreamSourcePin::Push() {
             WaitForSingleObject(m_source->m_gate, INFINITE);
         if (m_stop)
             return;
-        SampleSpec spec;
+        PlannedSample planned;
         {
             CAutoLock lock(&m_planLock);
             if (m_next >= m_plan.size())
                 break;
-            spec = m_plan[m_next++];
+            planned = m_plan[m_next++];
         }
         IMediaSample* sample = nullptr;
         HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -140,15 +140,15 @@ void StreamSourcePin::Push() {
         }
         BYTE* data = nullptr;
         sample->GetPointer(&data);
-        const uint32_t length = std::min<uint32_t>(spec.length, static_cast<uint32_t>(sample->GetSize()));
+        const uint32_t length = std::min<uint32_t>(planned.length, static_cast<uint32_t>(sample->GetSize()));
         if (length)
-            std::memcpy(data, bytes.data() + spec.offset, length);
+            std::memcpy(data, bytes.data() + planned.offset, length);
         sample->SetActualDataLength(static_cast<long>(length));
-        sample->SetSyncPoint(spec.sync);
-        sample->SetDiscontinuity(spec.discontinuity);
-        sample->SetPreroll(spec.preroll);
-        if (spec.timed) {
-            REFERENCE_TIME start = spec.start, stop = spec.stop;
+        sample->SetSyncPoint(planned.sync);
+        sample->SetDiscontinuity(planned.discontinuity);
+        sample->SetPreroll(planned.preroll);
+        if (planned.timed) {
+            REFERENCE_TIME start = planned.start, stop = planned.stop;
             sample->SetTime(&start, &stop);
         } else {
             sample->SetTime(nullptr, nullptr);
@@ -377,7 +377,7 @@ HRESULT StreamSource::LoadBytes(std::vector<uint8_t> bytes) {
     return S_OK;
 }
 
-void StreamSource::SetPlan(const std::vector<SampleSpec>& plan) {
+void StreamSource::SetPlan(const std::vector<PlannedSample>& plan) {
     CAutoLock lock(&m_lock);
     m_plan = plan;
 }
@@ -390,21 +390,21 @@ void StreamSource::Gate(bool on) {
 
 void StreamSource::Push(long count) { ReleaseSemaphore(m_gate, count, nullptr); }
 
-std::vector<SampleSpec> StreamSource::DefaultPlan(uint32_t picture) const {
+std::vector<PlannedSample> StreamSource::DefaultPlan(uint32_t picture) const {
     if (m_file.kind == MediaFile::kAvi) {
-        std::vector<SampleSpec> all = AviChunks(m_file);
+        std::vector<PlannedSample> all = AviChunks(m_file);
         // From the last key frame at or before the picture's chunk.
         size_t from = 0;
         for (size_t i = 0; i < all.size() && i <= picture; ++i)
             if (all[i].sync)
                 from = i;
-        std::vector<SampleSpec> out(all.begin() + from, all.end());
+        std::vector<PlannedSample> out(all.begin() + from, all.end());
         if (!out.empty())
             out[0].discontinuity = true;
         return out;
     }
     const RestartPoint r = picture ? RestartBefore(m_file, picture) : RestartPoint();
-    std::vector<SampleSpec> out = CutBySizes(m_file, kVaryingSampleSizes, r.offset);
+    std::vector<PlannedSample> out = CutBySizes(m_file, kVaryingSampleSizes, r.offset);
     if (!out.empty()) {
         out[0].start = static_cast<int64_t>(r.picturesBefore) * m_file.frameDuration;
         out[0].stop = out[0].start + m_file.frameDuration;

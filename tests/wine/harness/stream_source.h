@@ -1,7 +1,7 @@
 // A push source for the graph tests and tools: reads a video elementary
 // stream (.m2v, .m1v) or an AVI file whose video is "QM2V" or "PIM2" and
 // pushes it downstream on a thread of its own, sample by sample as a plan
-// of SampleSpec says (sizes, time stamps, sync points, discontinuities,
+// of PlannedSample says (sizes, time stamps, sync points, discontinuities,
 // preroll). The elementary stream goes out as MPEG-2 video with an
 // MPEG2VIDEOINFO block that carries the stream's sequence header; AVI video
 // as its FOURCC subtype with the file's VIDEOINFOHEADER.
@@ -78,7 +78,7 @@ private:
     volatile LONG m_stop = 0;
     // Guards the plan and the position against the pushing thread.
     CCritSec m_planLock;
-    std::vector<SampleSpec> m_plan;
+    std::vector<PlannedSample> m_plan;
     size_t m_next = 0;
     REFERENCE_TIME m_stopPosition = 0;
     CCritSec m_seekLock;
@@ -104,7 +104,7 @@ public:
     // the plan (pushed from the start at every run and after a seek to 0).
     HRESULT LoadFile(const std::string& path);
     HRESULT LoadBytes(std::vector<uint8_t> bytes);
-    void SetPlan(const std::vector<SampleSpec>& plan);
+    void SetPlan(const std::vector<PlannedSample>& plan);
     // The AvgTimePerFrame the media type carries (default: the file's).
     void SetTypeFrameDuration(REFERENCE_TIME duration) { m_typeDuration = duration; }
     // The picture size the media type claims (default: the stream's).
@@ -126,14 +126,14 @@ public:
 private:
     friend class StreamSourcePin;
     HRESULT FillMediaType(CMediaType* type) const;
-    std::vector<SampleSpec> DefaultPlan(uint32_t picture) const;
+    std::vector<PlannedSample> DefaultPlan(uint32_t picture) const;
 
     CCritSec m_lock;
     StreamSourcePin* m_pin = nullptr;
     MediaFile m_file;
     std::wstring m_path;
     bool m_loaded = false;
-    std::vector<SampleSpec> m_plan; // empty: the default cut
+    std::vector<PlannedSample> m_plan; // empty: the default cut
     REFERENCE_TIME m_typeDuration = -1;
     LONG m_typeWidth = 0, m_typeHeight = 0;
     HANDLE m_gate = nullptr; // semaphore counting samples allowed out
