@@ -20,8 +20,12 @@
 // without starts MPEG-1, at every sequence header. An MPEG-2 picture whose
 // coding extension is missing (damage) keeps the previous picture's; an
 // MPEG-1 picture gets the coding extension's defaults.
+//
+// The parser is the base of the engine's two header readers, the decoder
+// and the header walk, which keep it private: nothing else parses a header
+// or writes a record.
 class MpegHeaderParser : public CxBitReader {
-public:
+protected:
     MpegHeaderParser(); // throws CxException when no quantiser can be made
     ~MpegHeaderParser() override;
     MpegHeaderParser(const MpegHeaderParser&) = delete;

@@ -32,10 +32,10 @@ void MpegVideoDecoder::operator delete(void* object, size_t size) noexcept {
 
 MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     : coefficientTable(nullptr), vlc(nullptr), frames(), forward(nullptr), current(nullptr),
-      backward(nullptr), lastDecoded(nullptr), output(nullptr), picturesDecoded(0),
-      displayOrder(displayOrder_), concealedMacroblocks(0), motion(), pictureSerial(0),
-      sliceFirstMb(0), slicePrevMbAddress(-1), slicesLost(0), lostPending(0), anchorsDecoded(0),
-      idct(nullptr), kernels(nullptr) {
+      backward(nullptr), lastDecoded(nullptr), output(nullptr), frameSequence(), sequenceInForce(),
+      picturesDecoded(0), displayOrder(displayOrder_), concealedMacroblocks(0), motion(),
+      pictureSerial(0), sliceFirstMb(0), slicePrevMbAddress(-1), slicesLost(0), lostPending(0),
+      anchorsDecoded(0), idct(nullptr), kernels(nullptr) {
     scan = zigzagScan;
     vlc = &GetEngineVlcTables();
     coefficientTable = &vlc->dctZero;
@@ -109,6 +109,7 @@ bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
         std::fputs("Error occurred during picture decoding!!!\n", stdout);
         return false;
     }
+    StampCurrentFrame();
     if (pic.picture_structure != kFramePicture)
         return DecodeFieldPicture(out);
     DecodeSlices();
@@ -290,13 +291,36 @@ void MpegVideoDecoder::UpdateReferences() {
         output = forward;
 }
 
+void MpegVideoDecoder::StampCurrentFrame() {
+    FrameSequence& s = sequenceInForce;
+    s.width = seq.horizontal_size;
+    s.height = seq.vertical_size;
+    s.chroma_format = seq.chroma_format;
+    s.isMpeg2 = isMpeg2;
+    s.aspect_ratio_information = seq.aspect_ratio_information;
+    s.frameRateNumerator = seq.frameRateNumerator;
+    s.frameRateDenominator = seq.frameRateDenominator;
+    s.frame_rate_extension_n = seq.frame_rate_extension_n;
+    s.frame_rate_extension_d = seq.frame_rate_extension_d;
+    frameSequence[FrameIndex(current)] = s;
+}
+
+const FrameSequence& MpegVideoDecoder::OutputSequence() const {
+    const FrameSequence& s = frameSequence[FrameIndex(output)];
+    return s.width ? s : sequenceInForce;
+}
+
+// Size and chroma format are those of the output frame's own sequence, which
+// its planes were laid out for; the other fields describe the picture just
+// decoded.
 void MpegVideoDecoder::DescribeOutput(PictureBuffer& out) const {
+    const FrameSequence& s = OutputSequence();
     out.planes = output;
     // The store's bounds have the last word on what a reader may touch.
-    out.width = seq.horizontal_size < kMaxPictureWidth ? seq.horizontal_size : kMaxPictureWidth;
-    out.height = seq.vertical_size < kMaxPictureHeight ? seq.vertical_size : kMaxPictureHeight;
+    out.width = s.width < kMaxPictureWidth ? s.width : kMaxPictureWidth;
+    out.height = s.height < kMaxPictureHeight ? s.height : kMaxPictureHeight;
     out.stride = kPictureStride;
-    out.chroma_format = seq.chroma_format;
+    out.chroma_format = s.chroma_format;
     out.progressive_sequence = seq.progressive_sequence;
     out.progressive_frame = seq.progressive_sequence ? 1 : pic.progressive_frame;
     out.top_field_first = pic.top_field_first;

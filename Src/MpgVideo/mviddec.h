@@ -15,6 +15,9 @@ class CxDct;
 struct MotionKernels;
 struct EngineVlcTables;
 struct DctCodeTable;
+namespace enginetest {
+class TestDecoder;
+}
 
 class SliceState {
 public:
@@ -68,7 +71,10 @@ public:
 
 // The header parser and the bit reader beneath are the engine's own: callers
 // see the operations below and a read-only view of the headers.
-class MpegVideoDecoder : protected MpegHeaderParser {
+class MpegVideoDecoder : private MpegHeaderParser {
+    // The engine's white-box tests set the header records directly.
+    friend class enginetest::TestDecoder;
+
 public:
     // reserved1 and reserved2 are not used; displayOrder 1 releases pictures
     // in display order with one anchor of delay, 0 in decode order. Throws
@@ -106,6 +112,11 @@ public:
     const SequenceHeader& CurrentSequence() const { return seq; }
     const PictureHeader& CurrentPicture() const { return pic; }
     bool CurrentIsMpeg2() const { return isMpeg2 != 0; }
+    // The sequence the picture the last successful DecodePicture described
+    // was decoded under (a released anchor keeps its own when a new sequence
+    // has begun since); the initial black frames take the sequence in force.
+    // All zero before the first picture decoded.
+    const FrameSequence& OutputSequence() const;
 
 protected:
     // Slice and macroblock layer.
@@ -259,6 +270,11 @@ protected:
     int32_t secondField = 0; // 1 while the second field of a frame is decoded
     void UpdateReferences();
     void DescribeOutput(PictureBuffer& out) const;
+    // Records the sequence in force as that of the current frame.
+    void StampCurrentFrame();
+    int32_t FrameIndex(uint8_t* const* frame) const {
+        return static_cast<int32_t>((frame - frames[0]) / 3);
+    }
 
     const DctCodeTable* coefficientTable; // of the current macroblock
     const EngineVlcTables* vlc;
@@ -270,6 +286,10 @@ protected:
     uint8_t** backward;
     uint8_t** lastDecoded;
     uint8_t** output;
+    // By frame: the sequence its picture was decoded under; width 0 while it
+    // holds the black frame of construction.
+    FrameSequence frameSequence[3];
+    FrameSequence sequenceInForce; // of the last picture that began to decode
 
     uint32_t picturesDecoded;
     uint32_t displayOrder;

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "startcode.h"
 #include "stillenc.h"
+#include "videosyntax.h"
 #include "xmalloc.h"
 
 namespace {
@@ -68,14 +69,10 @@ bool ParseSequenceInfo(const uint8_t* begin, const uint8_t* end, SequenceInfo& i
 }
 
 int64_t FrameDurationFromSequence(const SequenceInfo& info) {
-    // Frame rates as exact fractions (ISO/IEC 13818-2 table 6-4).
-    static const int64_t kRates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},
-                                         {25, 1}, {30000, 1001}, {30, 1},
-                                         {50, 1}, {60000, 1001}, {60, 1}};
-    if (info.frameRateCode < 1 || info.frameRateCode > 8)
+    if (info.frameRateCode > 15 || frameRateRatio[info.frameRateCode][0] == 0)
         return 0;
-    const int64_t num = kRates[info.frameRateCode][0] * (info.frameRateExtN + 1);
-    const int64_t den = kRates[info.frameRateCode][1] * (info.frameRateExtD + 1);
+    const int64_t num = int64_t(frameRateRatio[info.frameRateCode][0]) * (info.frameRateExtN + 1);
+    const int64_t den = int64_t(frameRateRatio[info.frameRateCode][1]) * (info.frameRateExtD + 1);
     // 10^7 x den / num, rounded to the nearest 100 ns.
     return (20000000 * den + num) / (2 * num);
 }

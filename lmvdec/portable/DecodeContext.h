@@ -96,8 +96,8 @@ public:
     // when it released none.
     bool ReleasedPictureSize(int32_t* width, int32_t* height, int32_t* chromaFormat) const;
     // Size and chroma format of the sequence the engine decodes now, which
-    // the flush picture must have to release the last anchor with its own
-    // size (a stream may change size); false before a picture was decoded.
+    // the flush picture takes so that it begins no sequence of another
+    // size; false before a picture was decoded.
     bool SequenceInForce(uint32_t* width, uint32_t* height, uint32_t* chromaFormat) const;
 
     // For the command-line tools (one thread, between calls): the picture

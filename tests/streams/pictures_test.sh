@@ -8,9 +8,12 @@
 # Modes (tests/streams/manifest.txt streams are all "match"; the conformance
 # streams take theirs from tests/streams/conformance.txt): match (every
 # picture at 40 dB, same count as ffmpeg), match-any-count (every picture at
-# 40 dB; the count may differ, for the reason given there), decode-only (must
-# decode without failing, no picture check), reject (lmdecode must refuse the
-# stream with a message and status 1).
+# 40 dB; the count may differ, for the reason given there), first-size (a
+# stream that changes the picture size, of which one output holds the
+# pictures up to the change: those, every one at 40 dB and as many as ffmpeg
+# decodes from the stream cut at the first sequence header of another size),
+# decode-only (must decode without failing, no picture check), reject
+# (lmdecode must refuse the stream with a message and status 1).
 set -u
 lmdecode=$1 compare=$2 file=$3 mode=$4 work=$5
 . "$(dirname "${BASH_SOURCE[0]}")/stream_common.sh"
@@ -18,9 +21,10 @@ lm_need_stream "$file"
 mkdir -p "$work"
 name=$(basename "$file")
 out=$work/$name.y4m ref=$work/$name.ref.y4m
-trap 'rm -f "$out" "$out.plain" "$ref"' EXIT
+cut=$work/first-size-$name
+trap 'rm -f "$out" "$out.plain" "$ref" "$cut"' EXIT
 
-case $mode in match | match-any-count | decode-only | reject) ;;
+case $mode in match | match-any-count | first-size | decode-only | reject) ;;
 *) echo "FAIL $name: unknown mode '$mode'"; exit 1 ;;
 esac
 
@@ -50,13 +54,30 @@ if [ "$mode" = decode-only ]; then
 fi
 pixfmt=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of default=nw=1:nk=1 "$file")
 pixfmt=${pixfmt:-yuv420p}
-if ! ffmpeg -nostdin -v error -y -i "$file" -fps_mode passthrough -pix_fmt "$pixfmt" \
+reffile=$file
+if [ "$mode" = first-size ]; then
+    # The offset of the first sequence header whose size differs from the first's.
+    at=$("$lmdecode" --headers "$file" | awk '
+        $1 == "sequence" {
+            for (i = 2; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+            size = f["width"] "x" f["height"]
+            if (first == "") first = size
+            else if (size != first) { print f["offset"]; exit }
+        }')
+    if [ -z "$at" ]; then
+        echo "FAIL $name: no change of size in the stream"
+        exit 1
+    fi
+    head -c "$at" "$file" >"$cut"
+    reffile=$cut
+fi
+if ! ffmpeg -nostdin -v error -y -i "$reffile" -fps_mode passthrough -pix_fmt "$pixfmt" \
     -f yuv4mpegpipe "$ref" 2>"$work/$name.fflog"; then
     echo "FAIL $name: ffmpeg could not decode the reference"
     exit 1
 fi
 cmpflags="--ref-skip auto --quiet"
-[ "$mode" = match ] && cmpflags="$cmpflags --count-exact"
+[ "$mode" = match ] || [ "$mode" = first-size ] && cmpflags="$cmpflags --count-exact"
 if "$compare" "$out" "$ref" $cmpflags >"$work/$name.psnr"; then
     echo "ok   $name: $(tail -n 1 "$work/$name.psnr")"
     exit 0

@@ -8,6 +8,22 @@
 
 namespace {
 
+// The parser with its records and operations in reach.
+class TestParser : public MpegHeaderParser {
+public:
+    using MpegHeaderParser::gop;
+    using MpegHeaderParser::isMpeg2;
+    using MpegHeaderParser::ParseHeaders;
+    using MpegHeaderParser::ParsePictureHeader;
+    using MpegHeaderParser::ParseSequenceHeader;
+    using MpegHeaderParser::pic;
+    using MpegHeaderParser::quantizer;
+    using MpegHeaderParser::scan;
+    using MpegHeaderParser::seq;
+    using MpegHeaderParser::SkipPictureData;
+    using MpegHeaderParser::synced;
+};
+
 // Appends bits most significant first.
 class BitWriter {
 public:
@@ -122,7 +138,7 @@ protected:
         return parser.seq;
     }
     std::vector<uint8_t> data;
-    MpegHeaderParser parser;
+    TestParser parser;
 };
 
 TEST(ScanTables, ArePermutationsInColumnMajorOrder) {
@@ -572,7 +588,7 @@ TEST_F(HeaderTest, FailedHeadersLeaveTheRecordsAsTheyWere) {
         {"coding extension missing", false, false, true, 0},
     };
     for (const Damage& c : cases) {
-        MpegHeaderParser p;
+        TestParser p;
         BitWriter w;
         PutSequenceHeader(w);
         PutSequenceExtension(w);
@@ -673,7 +689,7 @@ TEST_F(HeaderTest, TruncatedStreamsThrowEndOfData) {
     for (size_t n = 0; n < full.size(); ++n) {
         // A heap copy of exactly n bytes, so that ASan sees any overread.
         std::vector<uint8_t> prefix(full.begin(), full.begin() + n);
-        MpegHeaderParser p;
+        TestParser p;
         p.Attach(StreamBuffer{prefix.data(), uint32_t(n), 0});
         try {
             p.ParseHeaders();

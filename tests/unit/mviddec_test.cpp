@@ -12,9 +12,10 @@ using namespace enginetest;
 namespace {
 
 // An MPEG-2 sequence header with its extension; MPEG-1 without.
-void PutSequence(Bits& b, int32_t width, int32_t height, int32_t chroma = 1, bool mpeg2 = true) {
+void PutSequence(Bits& b, int32_t width, int32_t height, int32_t chroma = 1, bool mpeg2 = true,
+                 uint32_t aspect = 1, uint32_t rateCode = 3) {
     b.StartCode(kSequenceHeaderCode).Put(uint32_t(width), 12).Put(uint32_t(height), 12);
-    b.Put(1, 4).Put(3, 4).Put(0x3FFFF, 18).Put(1, 1).Put(10, 10).Put(0, 1).Put(0, 1).Put(0, 1);
+    b.Put(aspect, 4).Put(rateCode, 4).Put(0x3FFFF, 18).Put(1, 1).Put(10, 10).Put(0, 1).Put(0, 1).Put(0, 1);
     if (!mpeg2)
         return;
     b.StartCode(kExtensionStartCode).Put(1, 4).Put(0x48, 8).Put(1, 1).Put(uint32_t(chroma), 2);
@@ -140,6 +141,52 @@ TEST(DecodePicture, ReleasesPicturesInDisplayOrder) {
             EXPECT_EQ(128, p.planes[1][0]);
             first = false;
         }
+    }
+}
+
+// At a change of sequence the last anchor of the old one, which the new
+// sequence's first picture releases, keeps its own size, version, aspect
+// and rate; the black frame of construction takes the sequence in force.
+TEST(DecodePicture, ReleasedAnchorKeepsItsOwnSequence) {
+    struct Step {
+        std::vector<uint8_t> unit;
+        int32_t luma; // at the released picture's last macroblock
+        int32_t width, isMpeg2, aspect;
+        uint32_t rate;
+    };
+    Bits second;
+    PutSequence(second, 32, 48, 1, false, 3, 5);
+    PutPicture(second, 1, 1, false);
+    for (int32_t r = 0; r < 3; ++r)
+        PutSlice(second, 1, r, 0, 2, 30);
+    Bits secondP;
+    PutPicture(secondP, 2, 1, false);
+    PutSlice(secondP, 2, 0, 0, 2, 50);
+    const Step steps[] = {
+        {Picture(1, 60, {0, 1, 2, 3}, true), 16, 64, 1, 1, 25},
+        {Picture(2, 90), 60, 64, 1, 1, 25},
+        {second.bytes, 90, 64, 1, 1, 25},
+        {secondP.bytes, 30, 32, 0, 3, 30},
+    };
+    TestDecoder d(1);
+    for (const Step& s : steps) {
+        d.Feed(s.unit);
+        PictureBuffer p{};
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << s.luma;
+        testing::internal::GetCapturedStdout();
+        const int32_t mbs = s.width / 16;
+        EXPECT_EQ(s.luma, LumaAt(p, mbs - 1, mbs - 1)) << s.luma;
+        EXPECT_EQ(s.width, p.width) << s.luma;
+        EXPECT_EQ(s.width == 64 ? 64 : 48, p.height) << s.luma;
+        EXPECT_EQ(1, p.chroma_format) << s.luma;
+        const FrameSequence& q = d.OutputSequence();
+        EXPECT_EQ(s.width, q.width) << s.luma;
+        EXPECT_EQ(p.height, q.height) << s.luma;
+        EXPECT_EQ(s.isMpeg2, q.isMpeg2) << s.luma;
+        EXPECT_EQ(s.aspect, q.aspect_ratio_information) << s.luma;
+        EXPECT_EQ(s.rate, q.frameRateNumerator) << s.luma;
+        EXPECT_EQ(1u, q.frameRateDenominator) << s.luma;
     }
 }
 

@@ -88,11 +88,6 @@ private:
     std::vector<uint8_t> converted, packed;
     uint32_t written = 0;
     SequenceInfo sequence{};
-    // The sequence in force before the latest decode, which is the one of the
-    // picture that decode releases: the header of the output describes the
-    // stream, not the flush picture decoded at its end.
-    SequenceHeader releasedSequence;
-    bool releasedMpeg2 = false;
     int32_t firstWidth = 0, firstHeight = 0, firstChroma = 0;
     bool sizeChanged = false;
     Clock::time_point started, lastProgress;
@@ -142,7 +137,8 @@ bool Decoder::BeginDecompressor(int32_t width, int32_t height) {
 }
 
 bool Decoder::WriteY4m(const PictureBuffer& picture) {
-    const SequenceHeader& seq = releasedSequence;
+    // The sequence the picture was decoded under, not the flush picture's.
+    const FrameSequence& seq = context.Engine()->OutputSequence();
     const int sx = picture.chroma_format == 3 ? 1 : 2;
     const int sy = picture.chroma_format == 1 ? 2 : 1;
     if (!wroteHeader) {
@@ -159,7 +155,7 @@ bool Decoder::WriteY4m(const PictureBuffer& picture) {
         const char interlace = picture.progressive_sequence ? 'p' : topFirst ? 't' : 'b';
         const char* chroma = picture.chroma_format == 3   ? "444"
                              : picture.chroma_format == 2 ? "422"
-                             : releasedMpeg2              ? "420mpeg2"
+                             : seq.isMpeg2                ? "420mpeg2"
                                                           : "420jpeg";
         out.Printf("YUV4MPEG2 W%d H%d F%ld:%ld I%c A0:0 C%s\n", picture.width, picture.height, num,
                    den, interlace, chroma);
@@ -290,10 +286,6 @@ void Decoder::Process() {
     int64_t timeStamp;
     bool held, discontinuity;
     while (!Stopped() && context.NextPicture(&type, &timeStamp, &held, &discontinuity)) {
-        if (context.Engine()) {
-            releasedSequence = context.Engine()->CurrentSequence();
-            releasedMpeg2 = context.Engine()->CurrentIsMpeg2();
-        }
         context.DecodeNext(nullptr);
         if (!held)
             Deliver();

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "mpgheader.h"
+#include "headerwalk.h"
 #include "startcode.h"
 #include "stream_io.h"
 
@@ -71,7 +71,7 @@ void PrintGop(const GopHeader& gop) {
                 (t >> 24) & 1, gop.closed_gop, gop.broken_link);
 }
 
-void PrintPicture(uint64_t index, const PictureHeader& pic, const MpegQuantizer& quantizer) {
+void PrintPicture(uint64_t index, const PictureHeader& pic, int32_t intraDcMult) {
     static const char kTypes[] = "?IPBD???";
     char type[4] = {kTypes[pic.picture_coding_type & 7], 0, 0, 0};
     if (type[0] == '?')
@@ -86,7 +86,7 @@ void PrintPicture(uint64_t index, const PictureHeader& pic, const MpegQuantizer&
                 pic.picture_structure, pic.top_field_first, pic.progressive_frame,
                 pic.repeat_first_field, pic.frame_pred_frame_dct, pic.f_code[0][0],
                 pic.f_code[0][1], pic.f_code[1][0], pic.f_code[1][1], pic.full_pel_forward_vector,
-                pic.full_pel_backward_vector, pic.intra_dc_precision, quantizer.intraDcMult,
+                pic.full_pel_backward_vector, pic.intra_dc_precision, intraDcMult,
                 pic.q_scale_type, pic.intra_vlc_format, pic.alternate_scan,
                 pic.concealment_motion_vectors, pic.chroma_420_type);
     // Load flags of a quant matrix extension of this picture (they persist
@@ -171,7 +171,7 @@ int RunHeadersMode(const std::string& path) {
     };
 
     try {
-        MpegHeaderParser parser;
+        MpegHeaderWalk walk;
         uint64_t pictures = 0;
         bool sequencePrinted = false;
         uint64_t sequenceOffset = 0, gopOffset = 0;
@@ -182,19 +182,12 @@ int RunHeadersMode(const std::string& path) {
             // sequence, GOP or sequence end code that followed a picture. A
             // header run cut by the end of the window is parsed again from
             // there with more of the input.
-            const int32_t synced = parser.synced;
             bool parsed = false;
             for (;;) {
-                parser.Attach(window.From(entry));
-                try {
-                    parser.ParseHeaders();
+                if (walk.NextPicture(window.From(entry))) {
                     parsed = true;
                     break;
-                } catch (const CxException& e) {
-                    if (e.code != kCxErrEndOfData)
-                        throw;
                 }
-                parser.synced = synced;
                 if (window.Size() > kMaxHeaderRun) {
                     std::fprintf(stderr,
                                  "lmdecode: %s: no picture header in %zu MiB after byte %" PRIu64
@@ -208,7 +201,7 @@ int RunHeadersMode(const std::string& path) {
             if (failedRead())
                 return 1;
             if (!parsed) {
-                if (!parser.seq.mpegVersionKnown) {
+                if (!walk.Sequence().mpegVersionKnown) {
                     std::fprintf(stderr, "lmdecode: %s: no sequence header\n", name);
                     return 1;
                 }
@@ -225,21 +218,22 @@ int RunHeadersMode(const std::string& path) {
                 }
                 return 0; // no further picture: the end of the stream
             }
-            if (!sequencePrinted || parser.seq.position.offset != sequenceOffset) {
-                PrintSequence(parser.seq);
+            const SequenceHeader& seq = walk.Sequence();
+            if (!sequencePrinted || seq.position.offset != sequenceOffset) {
+                PrintSequence(seq);
                 sequencePrinted = true;
-                sequenceOffset = parser.seq.position.offset;
+                sequenceOffset = seq.position.offset;
             }
             // A GOP header always follows a sequence header, so offset 0 means none yet.
-            if (parser.gop.position.offset != gopOffset) {
-                PrintGop(parser.gop);
-                gopOffset = parser.gop.position.offset;
+            if (walk.Gop().position.offset != gopOffset) {
+                PrintGop(walk.Gop());
+                gopOffset = walk.Gop().position.offset;
             }
-            PrintPicture(pictures++, parser.pic, *parser.quantizer);
+            PrintPicture(pictures++, walk.Picture(), walk.IntraDcMult());
             // The picture's slices and everything else up to the next
             // picture, sequence header, GOP or sequence end code; only the
             // last three bytes are kept while none is found.
-            uint64_t at = parser.BytePosition();
+            uint64_t at = walk.PictureDataOffset();
             for (;;) {
                 const uint64_t next = window.Find(at, {0x00, 0xB3, 0xB8, 0xB7});
                 if (next != window.End()) {

@@ -186,13 +186,11 @@ bool ParseAvi(MediaFile& file, std::string& error) {
 } // namespace
 
 int64_t FrameDurationOfRate(uint32_t code, uint32_t extN, uint32_t extD) {
-    static const uint32_t kNum[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
-    static const uint32_t kDen[9] = {1, 1001, 1, 1, 1001, 1, 1, 1001, 1};
-    if (code < 1 || code > 8)
+    if (code > 15 || frameRateRatio[code][0] == 0)
         return 0;
     // duration = 10^7 * den * (extD + 1) / (num * (extN + 1)), rounded
-    const int64_t n = static_cast<int64_t>(kNum[code]) * (extN + 1);
-    const int64_t d = static_cast<int64_t>(10000000) * kDen[code] * (extD + 1);
+    const int64_t n = static_cast<int64_t>(frameRateRatio[code][0]) * (extN + 1);
+    const int64_t d = static_cast<int64_t>(10000000) * frameRateRatio[code][1] * (extD + 1);
     return (d + n / 2) / n;
 }
 
