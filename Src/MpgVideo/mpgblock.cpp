@@ -32,9 +32,6 @@ const EngineVlcTables& GetEngineVlcTables() {
 
 namespace {
 
-// The coefficient loop's window: 32 bits where the registers are 32 bits wide.
-constexpr bool kWindow32 = sizeof(void*) == 4;
-
 // DC differential of size bits (ISO/IEC 13818-2 7.2.1).
 inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
     return bits >= (1u << (size - 1)) ? static_cast<int32_t>(bits)
@@ -79,92 +76,91 @@ bool TransformDcOnly(int16_t* block) {
 // Escapes: MPEG-1 6-bit run and 8-bit level (0x00 and 0x80 extend it to 16
 // bits); MPEG-2 6-bit run and signed 12-bit level. Levels are not validated.
 //
-// The bit cache is kept in locals and written back to the reader before
-// anything that can throw or read.
-void MpegVideoDecoder::FailPastEnd(uint64_t w, uint32_t avail, const uint8_t* p, uint32_t n) {
-    Commit(w, avail, p);
+// The bit window is kept in locals and written back to the reader before
+// anything that can throw, and at End of Block.
+void MpegVideoDecoder::FailPastEnd(BitWindow b, uint32_t n) {
+    Commit(b);
     GetBits(n); // fewer than n bits left: the reader throws end of data
     CX_THROW(kCxQuietError, kCxErrEndOfData);
 }
 
-void MpegVideoDecoder::FailBlock(uint64_t w, uint32_t avail, const uint8_t* p) {
-    Commit(w, avail, p);
+void MpegVideoDecoder::FailBlock(BitWindow b) {
+    Commit(b);
     CX_THROW(kCxLibraryError, kCxErrMpegParse);
 }
 
 template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                             const int32_t* m) {
-    if (kWindow32) {
-        // The cache's low bits are the whole bytes just before next: what a
-        // 32-bit window cannot hold goes back to the stream, whole bytes.
-        const uint32_t back = cacheBits > 32 ? (cacheBits - 25) >> 3 : 0;
-        const uint32_t avail = cacheBits - 8 * back;
-        const uint8_t* const p = next - back;
-        // The loop reads escape bytes unchecked: 8 bytes must be left.
-        if (end - p >= 8) {
-            // The first 32 of the cached bits, cut to avail.
-            const uint32_t top = cacheBits >= 32 ? static_cast<uint32_t>(cache >> (cacheBits - 32))
-                                 : cacheBits     ? static_cast<uint32_t>(cache) << (32 - cacheBits)
-                                                 : 0;
-            const uint32_t w = avail ? top & (~0u << (32 - avail)) : 0;
-            return CoefficientLoop32<Mpeg2, Intra>(block, idx, t, m, w, avail, p, 0);
-        }
-    }
-    const uint64_t w = cacheBits ? cache << (64 - cacheBits) : 0;
-    return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, w, cacheBits, next, 0);
+                                             const int32_t* m, BitWindow b) {
+    // A 32-bit window's escapes read bytes unchecked: 8 bytes must be left.
+    if (BitWindow::kBits == 64 || b.end - b.p >= 8)
+        return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, b.w, b.avail, b.p, 0);
+    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, b.w, b.avail, b.p, 0);
 }
 
-// w: the unread bits left-aligned, avail of them valid, zeros below; p the
-// next byte to load. Tail false: at least 8 bytes are left at every load, so
-// every code and escape is whole in the 32 or more bits of w; the loop goes
-// on as Tail true, byte by byte with every length checked, when fewer are
-// left. The reader's members are updated (Commit) before anything that can
-// throw, and at End of Block.
+// Tail false: b is refilled by whole words while at least 8 bytes are left,
+// so that no length needs checking: below kNeed valid bits (a whole code
+// with its sign; on a 64-bit window a whole escape too) it takes bytes up to
+// kRefilled. When fewer than 8 bytes are left, the loop goes on as Tail
+// true, byte by byte with every length checked.
+//
+// On a 32-bit window an escape takes one more byte when fewer than its bits
+// are there (the MPEG-1 double-byte level its second byte after the first 20
+// bits are used); at least 2 bytes are left then: 8 were at the last check
+// (or at entry), a refill takes at most 4 and an escape leaves fewer than
+// kNeed bits, so the check comes before the next.
 template <bool Mpeg2, bool Intra, bool Tail>
 int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                          const int32_t* m, uint64_t w, uint32_t avail,
+                                          const int32_t* m, BitWindow::Register w, uint32_t avail,
                                           const uint8_t* p, int32_t parity) {
+    BitWindow b{w, avail, p, end};
+    constexpr uint32_t kBits = BitWindow::kBits;
+    constexpr uint32_t kNeed = kBits == 64 ? 32 : 17;
     const uint8_t* const s = scan;
-    const uint8_t* const stop = end;
+    // At least n valid bits for the rest of an escape.
+    auto need = [&](uint32_t n) {
+        if (Tail) {
+            if (b.avail < n) {
+                b.RefillTail();
+                if (b.avail < n)
+                    FailPastEnd(b, n);
+            }
+        } else if (kBits == 32) {
+            if (b.avail < n)
+                b.TopUpByte();
+        }
+    };
     for (;;) {
-        if (avail < 32) {
+        if (b.avail < kNeed) {
             if (!Tail) {
-                if (stop - p < 8)
-                    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, w, avail, p,
+                if (b.end - b.p < 8)
+                    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, b.w, b.avail, b.p,
                                                                parity);
-                // Whole bytes up to 56..63 valid bits; the rest of the load
-                // is cut off so that zeros stay below.
-                uint64_t x;
-                std::memcpy(&x, p, 8);
-                const uint32_t bytes = (63 - avail) >> 3;
-                w |= (__builtin_bswap64(x) >> avail) & (~uint64_t(0) << (64 - avail - 8 * bytes));
-                avail += 8 * bytes;
-                p += bytes;
+                b.Refill();
             } else {
-                while (p < stop && avail <= 56) {
-                    w |= static_cast<uint64_t>(*p++) << (56 - avail);
-                    avail += 8;
-                }
-                if (avail == 0)
-                    FailPastEnd(w, avail, p, 1);
+                b.RefillTail();
+                if (b.avail == 0)
+                    FailPastEnd(b, 1);
             }
         }
         // The slot as one word: length in bits 0..7, advance 8..15,
-        // magnitude 16..23, sign 24..31. Lengths are below 64, so the word
+        // magnitude 16..23, sign 24..31. Lengths are below 32, so the word
         // itself is the shift count of the window.
         uint32_t word;
-        std::memcpy(&word, &t->Lookup64(w), sizeof(word));
+        if constexpr (kBits == 64)
+            std::memcpy(&word, &t->Lookup64(b.w), sizeof(word));
+        else
+            std::memcpy(&word, &t->Lookup(b.w), sizeof(word));
         const uint32_t advance = (word >> 8) & 0xFF;
         if (advance <= 64) {
             const uint32_t used = word & 0xFF;
-            if (Tail && used > avail)
-                FailPastEnd(w, avail, p, used);
-            w <<= (word & 63);
-            avail -= used;
+            if (Tail && used > b.avail)
+                FailPastEnd(b, used);
+            b.w <<= (word & (kBits - 1));
+            b.avail -= used;
             idx += advance;
             if (idx > 64)
-                FailBlock(w, avail, p);
+                FailBlock(b);
             const int32_t pos = s[idx - 1];
             const int32_t v = DequantiseCoefficient<Mpeg2, Intra>(
                 (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, m[pos]);
@@ -173,142 +169,41 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
                 parity ^= v;
             continue;
         }
-        uint32_t used = word & 0xFF;
+        const uint32_t used = word & 0xFF;
         if (advance == kDctNoCode)
-            FailBlock(w, avail, p);
+            FailBlock(b);
         if (advance == kDctEndOfBlock) {
-            if (Tail && used > avail)
-                FailPastEnd(w, avail, p, used);
-            Commit(w << used, avail - used, p);
+            if (Tail && used > b.avail)
+                FailPastEnd(b, used);
+            b.Skip(used);
+            Commit(b);
             return (parity & 1) | (idx << 1);
         }
-        const uint32_t win = static_cast<uint32_t>(w >> 32);
-        const int32_t run = static_cast<int32_t>((win >> 20) & 63);
-        int32_t level;
+        int32_t run, level;
         if (Mpeg2) {
             // 000001, run (6), level (12).
-            used = 24;
+            need(24);
+            const uint32_t win = b.Peek();
+            run = static_cast<int32_t>((win >> 20) & 63);
             level = static_cast<int32_t>(win << 12) >> 20;
+            b.Skip(24);
         } else {
             // 000001, run (6), level byte (8) [, level byte (8)].
-            const uint32_t b = (win >> 12) & 0xFF;
-            if (b == 0) {
-                used = 28;
-                level = static_cast<int32_t>((win >> 4) & 0xFF);
-            } else if (b == 0x80) {
-                used = 28;
-                level = static_cast<int32_t>((win >> 4) & 0xFF) - 256;
-            } else {
-                used = 20;
-                level = static_cast<int8_t>(b);
+            need(20);
+            const uint32_t win = b.Peek();
+            run = static_cast<int32_t>((win >> 20) & 63);
+            const uint32_t first = (win >> 12) & 0xFF;
+            level = static_cast<int8_t>(first);
+            b.Skip(20);
+            if (first == 0 || first == 0x80) {
+                need(8);
+                level = static_cast<int32_t>(b.Peek() >> 24) - (first == 0x80 ? 256 : 0);
+                b.Skip(8);
             }
         }
-        if (Tail && used > avail)
-            FailPastEnd(w, avail, p, used);
-        w <<= used;
-        avail -= used;
         idx += run;
         if (idx > 63)
-            FailBlock(w, avail, p);
-        const int32_t pos = s[idx++];
-        if (level == 0)
-            continue; // an escaped zero stores nothing (the block is clear)
-        const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, m[pos]);
-        block[pos] = static_cast<int16_t>(v);
-        if (Mpeg2)
-            parity ^= v;
-    }
-}
-
-// CoefficientLoop on a 32-bit window w (avail <= 32 valid bits, zeros below),
-// so that every shift and test is one 32-bit operation: below 17 valid bits
-// (the longest code with its sign) refilled by whole bytes to 25..32 while 8
-// bytes are left, else handed to the 64-bit loop's tail. Escapes take one
-// more byte when fewer than 24 bits are there (the MPEG-1 double-byte level
-// reads its second byte after the first 20 bits are used).
-template <bool Mpeg2, bool Intra>
-int32_t MpegVideoDecoder::CoefficientLoop32(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                            const int32_t* m, uint32_t w, uint32_t avail,
-                                            const uint8_t* p, int32_t parity) {
-    const uint8_t* const s = scan;
-    const uint8_t* const stop = end;
-    auto wide = [](uint32_t v) { return static_cast<uint64_t>(v) << 32; };
-    for (;;) {
-        if (avail < 17) {
-            if (stop - p < 8)
-                return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, wide(w), avail, p,
-                                                           parity);
-            // Whole bytes up to 25..32 valid bits; the rest of the load is
-            // cut off so that zeros stay below.
-            uint32_t x;
-            std::memcpy(&x, p, 4);
-            const uint32_t bytes = (32 - avail) >> 3;
-            w |= (__builtin_bswap32(x) >> avail) & (~0u << (32 - avail - 8 * bytes));
-            avail += 8 * bytes;
-            p += bytes;
-        }
-        // The slot as one word: length in bits 0..7, advance 8..15,
-        // magnitude 16..23, sign 24..31; codes are at most 17 bits long.
-        uint32_t word;
-        std::memcpy(&word, &t->Lookup(w), sizeof(word));
-        const uint32_t advance = (word >> 8) & 0xFF;
-        if (advance <= 64) {
-            const uint32_t used = word & 0xFF;
-            w <<= (word & 31);
-            avail -= used;
-            idx += advance;
-            if (idx > 64)
-                FailBlock(wide(w), avail, p);
-            const int32_t pos = s[idx - 1];
-            const int32_t v = DequantiseCoefficient<Mpeg2, Intra>(
-                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, m[pos]);
-            block[pos] = static_cast<int16_t>(v);
-            if (Mpeg2)
-                parity ^= v;
-            continue;
-        }
-        uint32_t used = word & 0xFF;
-        if (advance == kDctNoCode)
-            FailBlock(wide(w), avail, p);
-        if (advance == kDctEndOfBlock) {
-            Commit(wide(w << (used & 31)), avail - used, p);
-            return (parity & 1) | (idx << 1);
-        }
-        // At least 17 bits are there, and at least 2 bytes are left: 8 were
-        // at the last check (or at entry), a refill takes at most 4 and an
-        // escape (at most 2 bytes) leaves fewer than 17 bits, so the check
-        // comes before the next.
-        if (avail < 24) {
-            w |= static_cast<uint32_t>(*p++) << (24 - avail);
-            avail += 8;
-        }
-        const int32_t run = static_cast<int32_t>((w >> 20) & 63);
-        int32_t level;
-        if (Mpeg2) {
-            // 000001, run (6), level (12).
-            used = 24;
-            level = static_cast<int32_t>(w << 12) >> 20;
-        } else {
-            // 000001, run (6), level byte (8) [, level byte (8)].
-            const uint32_t b = (w >> 12) & 0xFF;
-            used = 20;
-            level = static_cast<int8_t>(b);
-            if (b == 0 || b == 0x80) {
-                w <<= 20;
-                avail -= 20;
-                if (avail < 8) {
-                    w |= static_cast<uint32_t>(*p++) << (24 - avail);
-                    avail += 8;
-                }
-                level = static_cast<int32_t>(w >> 24) - (b == 0x80 ? 256 : 0);
-                used = 8;
-            }
-        }
-        w <<= used;
-        avail -= used;
-        idx += run;
-        if (idx > 63)
-            FailBlock(wide(w), avail, p);
+            FailBlock(b);
         const int32_t pos = s[idx++];
         if (level == 0)
             continue; // an escaped zero stores nothing (the block is clear)
@@ -349,15 +244,24 @@ inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
 template <bool Mpeg2>
 void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot) {
     ClearBlock(block);
+    BitWindow b = TakeWindow();
+    // dct_dc_size (at most 10 bits) and the differential (at most 11): whole
+    // in the window unless the data ends.
+    b.Fill(21);
     const DirectVlc& d =
-        component == 0 ? vlc->dcSizeLuma.Lookup(Window()) : vlc->dcSizeChroma.Lookup(Window());
-    if (d.length == 0)
-        CX_THROW(kCxLibraryError, kCxErrMpegParse);
-    Skip(static_cast<uint32_t>(d.length));
+        component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
+    const uint32_t length = static_cast<uint32_t>(d.length);
+    if (length == 0)
+        FailBlock(b);
+    if (length > b.avail)
+        FailPastEnd(b, length);
+    b.Skip(length);
     int32_t diff = 0;
     if (d.value > 0) {
         const uint32_t size = static_cast<uint32_t>(d.value);
-        diff = DcDifferential(Read(size), size);
+        if (size > b.avail)
+            FailPastEnd(b, size);
+        diff = DcDifferential(b.Get(size), size);
     }
     // The predictor and the DC are 16-bit quantities.
     const int16_t dc = static_cast<int16_t>(slice.dc_dct_pred[component] + diff);
@@ -370,9 +274,11 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
     int32_t end = 1;
     if (pic.picture_coding_type != kDPicture) {
         const int32_t r = DecodeCoefficients<Mpeg2, true>(block, 1, coefficientTable,
-                                                          quantizer->ScaledMatrix(slot));
+                                                          quantizer->ScaledMatrix(slot), b);
         parity ^= r & 1;
         end = r >> 1;
+    } else {
+        Commit(b);
     }
     if (Mpeg2 && parity == 0)
         block[63] = static_cast<int16_t>(block[63] ^ 1);
@@ -384,16 +290,22 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
     const int32_t* m = quantizer->ScaledMatrix(slot);
     int32_t idx = 0;
     int32_t parity = 0;
-    const uint32_t w = Window();
-    if (w & 0x80000000u) {
+    BitWindow b = TakeWindow();
+    b.Fill(2);
+    if (b.avail == 0)
+        FailPastEnd(b, 1);
+    if (b.Peek() & 0x80000000u) {
         // First coefficient "1s": run 0, level +1 or -1.
-        Skip(2);
-        const int32_t v = DequantiseCoefficient<Mpeg2, false>(1, (w & 0x40000000u) ? -1 : 0, m[0]);
+        if (b.avail < 2)
+            FailPastEnd(b, 2);
+        const int32_t sign = (b.Peek() & 0x40000000u) ? -1 : 0;
+        b.Skip(2);
+        const int32_t v = DequantiseCoefficient<Mpeg2, false>(1, sign, m[0]);
         block[0] = static_cast<int16_t>(v);
         parity = v & 1;
         idx = 1;
     }
-    const int32_t r = DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctZero, m);
+    const int32_t r = DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctZero, m, b);
     parity ^= r & 1;
     if (Mpeg2 && parity == 0)
         block[63] = static_cast<int16_t>(block[63] ^ 1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bitwindow.h"
 #include "fbitstrm.h"
 #include "mpgheader.h"
 #include "pictbuf.h"
@@ -168,21 +169,15 @@ protected:
     }
     uint32_t Read1() { return Read(1); }
     uint32_t Left() const { return cacheBits + 8u * static_cast<uint32_t>(end - next); }
-    // Stores a left-aligned bit window (avail valid bits) and the load
-    // position back into the reader.
-    void Commit(uint64_t w, uint32_t avail, const uint8_t* p) {
-        cache = avail ? w >> (64 - avail) : 0;
-        cacheBits = avail;
-        next = p;
-    }
+    // The reader's cache as a bit window for a hot loop, and back.
+    BitWindow TakeWindow() const { return BitWindow::FromCache(cache, cacheBits, next, end); }
+    void Commit(const BitWindow& b) { b.ToCache(cache, cacheBits, next); }
 
     // Out of line so that the coefficient loop keeps its registers: commit the
     // window, then throw end of data (fewer than n bits left) or the parse
     // error of a bad block.
-    [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(uint64_t w, uint32_t avail,
-                                                            const uint8_t* p, uint32_t n);
-    [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(uint64_t w, uint32_t avail,
-                                                          const uint8_t* p);
+    [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(BitWindow b, uint32_t n);
+    [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(BitWindow b);
     static int32_t MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
                                      int32_t prediction);
     void DuplicatePredictors(int32_t t);
@@ -190,15 +185,13 @@ protected:
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     template <bool Mpeg2, bool Intra>
-    int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
-                               const int32_t* m);
+    int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
+                               BitWindow b);
+    // The window comes in registers (w, avail, p; its end is the reader's).
     template <bool Mpeg2, bool Intra, bool Tail>
     int32_t CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
-                            uint64_t w, uint32_t avail, const uint8_t* p, int32_t parity);
-    // The same loop on a 32-bit window, for targets with 32-bit registers.
-    template <bool Mpeg2, bool Intra>
-    int32_t CoefficientLoop32(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
-                              uint32_t w, uint32_t avail, const uint8_t* p, int32_t parity);
+                            BitWindow::Register w, uint32_t avail, const uint8_t* p,
+                            int32_t parity);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     void FinishBlock(int16_t* block, int32_t end);

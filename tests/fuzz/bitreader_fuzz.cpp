@@ -12,6 +12,7 @@
 
 #include "fbitstrm.h"
 #include "mpgblock.h"
+#include "placed_bytes.h"
 #include "xvlc.h"
 
 namespace {
@@ -117,17 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The stream ends exactly at the end of its allocation, so the address
     // sanitizer catches any read past it.
-    std::unique_ptr<uint8_t[]> block;
-    uint8_t* copy = nullptr;
-    for (size_t k = 0; k < 16 && !copy; ++k) {
-        block.reset(new uint8_t[k + length]);
-        if (((reinterpret_cast<uintptr_t>(block.get()) + k) & 3) == misalign)
-            copy = block.get() + k;
-    }
+    const PlacedBytes placed(stream, length, misalign);
+    const uint8_t* copy = placed.Data();
     if (!copy)
         return 0;
-    if (length)
-        std::memcpy(copy, stream, length);
 
     CxBitReader r;
     r.Attach({copy, static_cast<uint32_t>(length), 0});

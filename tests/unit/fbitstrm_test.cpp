@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../fuzz/placed_bytes.h"
 #include "expect_throw.h"
 
 #include <cstring>
@@ -25,28 +26,7 @@ uint32_t ReferenceBits(const std::vector<uint8_t>& bytes, uint64_t pos, uint32_t
     return v;
 }
 
-// A heap copy whose first byte sits at an address of the requested residue
-// mod 4 and whose last byte is the last byte of its allocation, so that the
-// address sanitizer reports any read past the end.
-class Placed {
-public:
-    Placed(const std::vector<uint8_t>& bytes, uint32_t misalign) {
-        for (size_t k = 0; k < 64 && !data; ++k) {
-            block.reset(new uint8_t[bytes.size() + k]);
-            if ((reinterpret_cast<uintptr_t>(block.get() + k) & 3) == misalign)
-                data = block.get() + k;
-        }
-        if (!bytes.empty())
-            std::memcpy(data, bytes.data(), bytes.size());
-        size = static_cast<uint32_t>(bytes.size());
-    }
-    StreamBuffer Buffer(uint64_t offset = 0) const { return {data, size, offset}; }
-
-private:
-    std::unique_ptr<uint8_t[]> block;
-    uint8_t* data = nullptr;
-    uint32_t size = 0;
-};
+using Placed = PlacedBytes;
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
