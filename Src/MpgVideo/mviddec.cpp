@@ -34,8 +34,9 @@ MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     : coefficientTable(nullptr), vlc(nullptr), frames(), forward(nullptr), current(nullptr),
       backward(nullptr), lastDecoded(nullptr), output(nullptr), frameSequence(), sequenceInForce(),
       picturesDecoded(0), displayOrder(displayOrder_), concealedMacroblocks(0), motion(),
-      pictureSerial(0), sliceFirstMb(0), slicePrevMbAddress(-1), slicesLost(0), lostPending(0),
-      anchorsDecoded(0), idct(nullptr), kernels(nullptr) {
+      pictureSerial(0), sliceFirstMb(0), sliceFirstAddress(-1), sliceRepeats(0), sliceOverran(0),
+      coveredMbAddress(-1), sliceCoveredStart(-1), slicesLost(0), lostPending(0), anchorsDecoded(0),
+      idct(nullptr), kernels(nullptr) {
     scan = zigzagScan;
     vlc = &GetEngineVlcTables();
     coefficientTable = &vlc->dctZero;
@@ -121,6 +122,7 @@ bool MpegVideoDecoder::DecodePicture(PictureBuffer& out) {
 
 void MpegVideoDecoder::DecodeSlices() {
     mb.prevMbAddress = -1;
+    coveredMbAddress = -1;
     slicesLost = 0;
     lostPending = 0;
     concealedMacroblocks = 0;
@@ -130,6 +132,12 @@ void MpegVideoDecoder::DecodeSlices() {
     // completes the rotation, and nothing between the two throws.
     if ((type == kIPicture || type == kPPicture) && !secondField)
         std::swap(forward, backward);
+    // A B picture after the first anchor alone (the anchor before it was
+    // lost) predicts from that anchor in both directions, not from the
+    // store's initial black frame.
+    uint8_t** const forwardKept = forward;
+    if (type == kBPicture && anchorsDecoded == 1)
+        forward = backward;
     quantizer->intraDcMult = pic.intraDcMult;
     try {
         for (;;) {
@@ -138,10 +146,23 @@ void MpegVideoDecoder::DecodeSlices() {
             } catch (...) {
                 std::fputs("Attempting to resync on next slice\n", stdout);
                 slicesLost = 1;
-                // Whatever the slice decoded before the error was noticed is
-                // suspect: the whole slice joins the gap before the next one.
-                if (pic.picture_structure == kFramePicture && mb.prevMbAddress > slicePrevMbAddress)
-                    mb.prevMbAddress = slicePrevMbAddress;
+                // What the slice decoded just before the error was noticed is
+                // suspect: the last row's worth of macroblocks before the
+                // error (all of a slice of one row) is lost. A slice that ran
+                // past the picture's end holds data from elsewhere, no one
+                // knows from where: all of it is lost. In a new slice they
+                // join the gap before the next one; what a repeated slice
+                // wrote over earlier macroblocks is concealed.
+                const int32_t kept = sliceOverran ? -1 : mb.prevMbAddress - seq.mbWidth;
+                if (sliceRepeats) {
+                    const int32_t first = kept >= sliceFirstAddress ? kept + 1 : sliceFirstAddress;
+                    if (mb.prevMbAddress >= first)
+                        ConcealLost(first, mb.prevMbAddress);
+                } else if (pic.picture_structure == kFramePicture &&
+                           coveredMbAddress > sliceCoveredStart) {
+                    coveredMbAddress = kept > sliceCoveredStart ? kept : sliceCoveredStart;
+                }
+                mb.prevMbAddress = coveredMbAddress;
             }
             if (BitsLeft() < 32)
                 break;
@@ -163,22 +184,27 @@ void MpegVideoDecoder::DecodeSlices() {
         // Only the bit reader's plumbing gets here; the picture stands.
     }
     const int32_t mbCount = PictureMbCount();
-    if (mb.prevMbAddress + 1 != mbCount) {
+    const int32_t covered = coveredMbAddress;
+    if (covered + 1 != mbCount) {
         std::printf("Skipped (?) macroblocks follow last slice in picture %lu\n",
                     static_cast<unsigned long>(picturesDecoded));
         if (type >= kIPicture && type <= kBPicture) {
-            if (slicesLost && pic.picture_structure == kFramePicture) {
-                ConcealLost(mb.prevMbAddress + 1, mbCount - 1);
+            // Lost as between slices (MPEG-1 P and B pictures may end on
+            // skipped macroblocks).
+            if ((slicesLost || isMpeg2 || type == kIPicture) &&
+                pic.picture_structure == kFramePicture) {
+                ConcealLost(covered + 1, mbCount - 1);
             } else {
                 // The rest of the picture shows the forward reference, as
                 // skipped P macroblocks do.
-                concealedMacroblocks += static_cast<uint32_t>(mbCount - 1 - mb.prevMbAddress);
-                ConcealMacroblocks(mb.prevMbAddress + 1, mbCount - 1);
+                concealedMacroblocks += static_cast<uint32_t>(mbCount - 1 - covered);
+                ConcealMacroblocks(covered + 1, mbCount - 1);
             }
         }
     }
     if (lostPending)
         ConcealPending();
+    forward = forwardKept;
 }
 
 void MpegVideoDecoder::ConcealPending() {
@@ -513,7 +539,10 @@ void MpegVideoDecoder::DecodeSlice() {
     slice.dc_dct_pred[0] = slice.dc_dct_pred[1] = slice.dc_dct_pred[2] = dc;
     std::memset(mb.PMV, 0, sizeof(mb.PMV));
     slice.position.offset = BytePosition();
-    slicePrevMbAddress = mb.prevMbAddress;
+    sliceCoveredStart = coveredMbAddress;
+    sliceFirstAddress = -1;
+    sliceRepeats = 0;
+    sliceOverran = 0;
     const uint32_t code = GetBits(32);
     slice.slice_vertical_position = static_cast<int32_t>(code & 0xFF);
     // Only slice start codes open a slice (a picture without slices ends
@@ -577,22 +606,41 @@ void MpegVideoDecoder::DecodeMacroblock() {
     mb.addressIncrement = increment;
     slice.mbAddress += increment;
     const int32_t address = slice.mbAddress;
-    const int32_t prev = mb.prevMbAddress;
-    if (address <= prev || address >= PictureMbCount())
+    if (address >= PictureMbCount()) {
+        sliceOverran = 1;
+        LM_PARSE_ERROR();
+    }
+    if (sliceFirstMb) {
+        // A slice over macroblocks this picture already has (a slice sent
+        // twice, or one whose row changed) is decoded again over them: the
+        // newest data wins. Any other slice begins after them.
+        sliceFirstAddress = address;
+        sliceRepeats = address <= coveredMbAddress;
+        if (sliceRepeats)
+            mb.prevMbAddress = address - 1;
+    }
+    const int32_t prev = sliceFirstMb && !sliceRepeats ? coveredMbAddress : mb.prevMbAddress;
+    if (address <= prev)
         LM_PARSE_ERROR();
     if (address - prev > 1) {
-        // Within a slice these are skipped macroblocks. Before a slice's
-        // first macroblock they are concealed as lost when the slice before
-        // failed, and always in MPEG-2, whose slices cover the picture; in
-        // MPEG-1, whose slices may leave gaps by design, they are taken as
-        // skipped too.
-        if (sliceFirstMb && (slicesLost || isMpeg2) && pic.picture_structure == kFramePicture)
+        // Within a slice these are skipped macroblocks, which an intra
+        // picture cannot have: there the slice has gone astray. Before a
+        // slice's first macroblock they are concealed as lost when the slice
+        // before failed, and always in MPEG-2, whose slices cover the
+        // picture, and in intra pictures; elsewhere in MPEG-1, whose slices
+        // may leave gaps by design, they are taken as skipped too.
+        const int32_t type = pic.picture_coding_type;
+        if (!sliceFirstMb && (type == kIPicture || type == kDPicture))
+            LM_PARSE_ERROR();
+        if (sliceFirstMb && (slicesLost || isMpeg2 || type == kIPicture) &&
+            pic.picture_structure == kFramePicture)
             ConcealLost(prev + 1, address - 1);
         else
             ReconstructSkipped(prev + 1, address - 1);
     }
     sliceFirstMb = 0;
-    slicesLost = 0;
+    if (!sliceRepeats)
+        slicesLost = 0;
 
     // Column and row by counting rather than dividing.
     int32_t col = slice.mbAddressColumn + increment;
@@ -752,14 +800,15 @@ void MpegVideoDecoder::DecodeMacroblock() {
 
     if (type == kDPicture) {
         Skip(1); // end_of_macroblock
-        mb.prevMbAddress = address;
-        return;
+    } else {
+        ReconstructMacroblock();
+        RecordMotion(address);
     }
-    ReconstructMacroblock();
-    RecordMotion(address);
     // A macroblock that fails before this point joins the gap before the
     // next slice and is concealed with it.
     mb.prevMbAddress = address;
+    if (address > coveredMbAddress)
+        coveredMbAddress = address;
 }
 
 void MpegVideoDecoder::ParseMotionVectors(int32_t s) {

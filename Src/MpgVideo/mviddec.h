@@ -292,11 +292,18 @@ protected:
     static constexpr int32_t kMaxMacroblocks = (kMaxPictureWidth / 16) * (kMaxPictureHeight / 16);
     MacroblockMotion motion[kMaxMacroblocks];
     uint32_t pictureSerial;
-    int32_t sliceFirstMb;       // 1 until the current slice's first macroblock is parsed
-    int32_t slicePrevMbAddress; // prevMbAddress when the current slice began
-    int32_t slicesLost;         // 1 from a failed slice to the next slice's first macroblock
-    int32_t lostPending;        // lost macroblocks of the current picture not yet concealed
-    uint32_t anchorsDecoded;    // I and P pictures decoded: 0 while the references are black
+    int32_t sliceFirstMb;      // 1 until the current slice's first macroblock is parsed
+    int32_t sliceFirstAddress; // the current slice's first macroblock (-1 before it)
+    int32_t sliceRepeats;      // 1 when that lies at or before coveredMbAddress
+    int32_t sliceOverran;      // 1 when a macroblock address ran past the picture
+    // Every macroblock up to this address of the current picture was
+    // decoded, skipped or marked lost; slices that repeat earlier
+    // macroblocks leave it where it was.
+    int32_t coveredMbAddress;
+    int32_t sliceCoveredStart; // coveredMbAddress when the current slice began
+    int32_t slicesLost;        // 1 from a failed slice to the next slice's first macroblock
+    int32_t lostPending;       // lost macroblocks of the current picture not yet concealed
+    uint32_t anchorsDecoded;   // I and P pictures decoded: 0 while the references are black
     CxDct* idct;
     const MotionKernels* kernels;
 

@@ -23,6 +23,16 @@ constexpr uint32_t kPictureB = 3;
 
 enum SkipMode : uint32_t { kSkipNone = 0, kSkipB = 1, kSkipAll = 3 };
 
+// temporal_reference of the unit's picture; -1 when the unit does not hold
+// the picture header's first two bytes.
+int32_t TemporalReference(const uint8_t* unit, uint32_t length) {
+    const uint8_t* end = unit + length;
+    const uint8_t* p = FindStartCodeOf(unit, end, 0x00);
+    if (!p || end - p < 6)
+        return -1;
+    return (int32_t(p[4]) << 2) | (p[5] >> 6);
+}
+
 class LockHold {
 public:
     explicit LockHold(CxPlatformLock* l) : lock(l) { CxPlatformEnterLock(lock); }
@@ -93,6 +103,7 @@ struct DecodeContext::State {
         displayIndex = index - int32_t(bridge.PictureDelay());
         synced = false;
         skipLeadingB = true;
+        syncReference = -1;
         discontinuity = false;
         lastQuality = Quality{Famine, 1000, 0, 0};
         skipMode = kSkipNone;
@@ -133,6 +144,7 @@ struct DecodeContext::State {
     int32_t displayIndex = -1;
     bool synced = false;
     bool skipLeadingB = true;
+    int32_t syncReference = -1; // temporal_reference of the I picture synced at
     bool discontinuity = false;
     uint32_t qualityValue;
     Quality lastQuality{Famine, 1000, 0, 0};
@@ -247,18 +259,24 @@ bool DecodeContext::NextPicture(uint32_t* pictureType, int64_t* timeStamp, bool*
     uint32_t length, type;
     while (s.queue.GetUnit(&start, &length, &type)) {
         // Sync rule: start at an I picture; the B pictures right after it
-        // would need the picture before it.
+        // would need the picture before it. A B picture shown after the I
+        // picture is not one of those: it follows a P picture whose header
+        // was lost and has the I picture to predict from.
         bool drop = false;
         if (!s.synced) {
-            if (type == kPictureI)
+            if (type == kPictureI) {
                 s.synced = s.skipLeadingB = true;
-            else
+                s.syncReference = TemporalReference(start, length);
+            } else {
                 drop = true;
+            }
         } else if (s.skipLeadingB) {
-            if (type == kPictureB)
-                drop = true;
-            else
+            if (type == kPictureB) {
+                const int32_t reference = TemporalReference(start, length);
+                drop = s.syncReference < 0 || reference <= s.syncReference;
+            } else {
                 s.skipLeadingB = false;
+            }
         }
         // Skip rule for lateness; dropping an anchor waits for the next I.
         if (!drop && s.skipCount > 0 && !s.endOfStream) {

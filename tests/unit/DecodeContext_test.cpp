@@ -151,6 +151,26 @@ TEST(DecodeContext, StartAtIBBPDropsLeadingBAndStampsTheIPictureLate) {
     EXPECT_EQ(p.context.GetCounters().dropped, 2u);
 }
 
+// A lost P picture header joins the P picture's slices to the I picture's
+// unit: the B pictures that follow are shown after the I picture, have it to
+// predict from and are decoded, not taken for leading B pictures.
+TEST(DecodeContext, BPicturesAfterALostAnchorHeaderAreDecoded) {
+    Bytes s = ReadTestStream("m1v_ipb_cif.m1v"); // S G I0 P3 B1 B2 S G I2 B0 B1 P3
+    const size_t p0 = NthPicture(s, 2, 0);
+    ASSERT_LT(p0, s.size());
+    s.erase(s.begin() + long(p0), s.begin() + long(p0) + 4);
+    Player p;
+    p.Begin(352, 288);
+    p.Feed(s);
+    p.EndOfStream();
+    ASSERT_GE(p.selected.size(), 7u);
+    const std::vector<uint32_t> types(p.selected.begin(), p.selected.begin() + 7);
+    EXPECT_EQ(types, (std::vector<uint32_t>{1, 3, 3, 1, 3, 3, 2}));
+    EXPECT_EQ(p.context.GetCounters().dropped, 0u);
+    for (const Delivery& d : p.delivered)
+        EXPECT_TRUE(d.written);
+}
+
 TEST(DecodeContext, LeadingPAndBPicturesAreDroppedWhileTheIndexAdvances) {
     // m2v_prog_ipb: S G I P B B S G I B B ...; start at the P picture.
     const Bytes s = ReadTestStream("m2v_prog_ipb.m2v");

@@ -243,13 +243,26 @@ TEST(DecodePicture, ConcealsLostMacroblocks) {
 }
 
 // A slice that fails costs only itself: the other slices are decoded, the
-// lost macroblocks concealed, and the picture is shown like any other.
+// lost macroblocks concealed, and the picture is shown like any other. A
+// slice sent again is decoded again over what the first one wrote; when the
+// repeat fails, what it wrote is concealed.
 TEST(DecodePicture, ResyncsAtTheNextSlice) {
     struct Damage {
         const char* name;
-        bool repeat; // the bad slice repeats row 0 after row 1; else row 1 is bad
+        int32_t repeat;    // 0: row 1 is bad; else row 0 again after row 1, with this many
+                           // macroblocks before an error (kMbs: none)
+        bool resync;       // one resync line
+        uint32_t concealed;
+        int32_t luma[kMbs][kMbs]; // [row][column] shown
     };
-    const Damage cases[] = {{"bad increment", false}, {"repeated slice", true}};
+    const Damage cases[] = {
+        {"bad increment", 0, true, kMbs, {{90, 90, 90, 90}, {60, 60, 60, 60}, {90, 90, 90, 90},
+                                          {90, 90, 90, 90}}},
+        {"repeated slice", kMbs, false, 0, {{120, 120, 120, 120}, {90, 90, 90, 90},
+                                            {90, 90, 90, 90}, {90, 90, 90, 90}}},
+        {"repeated slice fails", 2, true, 2, {{60, 60, 90, 90}, {90, 90, 90, 90},
+                                              {90, 90, 90, 90}, {90, 90, 90, 90}}},
+    };
     for (const Damage& c : cases) {
         TestDecoder d(0);
         d.Feed(Picture(1, 60, {0, 1, 2, 3}, true));
@@ -260,9 +273,11 @@ TEST(DecodePicture, ResyncsAtTheNextSlice) {
         PutSlice(b, 2, 0, 0, kMbs, 90);
         if (c.repeat) {
             PutSlice(b, 2, 1, 0, kMbs, 90);
-            PutSlice(b, 2, 0, 0, kMbs, 90);
+            PutSlice(b, 2, 0, 0, c.repeat, 120);
+            if (c.repeat < kMbs)
+                b.Put(0x3, 11).Put(0xFFFF, 16); // no increment code
         } else {
-            b.StartCode(2).Put(8, 5).Put(0, 1).Put(0x3, 11).Put(0xFFFF, 16); // no increment code
+            b.StartCode(2).Put(8, 5).Put(0, 1).Put(0x3, 11).Put(0xFFFF, 16);
         }
         PutSlice(b, 2, 2, 0, kMbs, 90);
         PutSlice(b, 2, 3, 0, kMbs, 90);
@@ -273,14 +288,59 @@ TEST(DecodePicture, ResyncsAtTheNextSlice) {
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string resync = "Attempting to resync on next slice\n";
         const size_t at = out.find(resync);
-        EXPECT_NE(std::string::npos, at) << c.name;
-        EXPECT_EQ(std::string::npos, out.find(resync, at + 1)) << c.name;
+        EXPECT_EQ(c.resync, at != std::string::npos) << c.name;
+        if (c.resync) {
+            EXPECT_EQ(std::string::npos, out.find(resync, at + 1)) << c.name;
+        }
         EXPECT_EQ(2, shown.picture_coding_type) << c.name;
-        EXPECT_EQ(c.repeat ? 0u : uint32_t(kMbs), d.ConcealedMacroblocks()) << c.name;
+        EXPECT_EQ(c.concealed, d.ConcealedMacroblocks()) << c.name;
         const uint8_t* y = d.backward[0]; // the P picture, now the newest anchor
         for (int32_t row = 0; row < kMbs; ++row)
-            EXPECT_EQ(row == 1 && !c.repeat ? 60 : 90, y[(16 * row + 5) * kPictureStride + 40])
-                << c.name << " row " << row;
+            for (int32_t col = 0; col < kMbs; ++col)
+                EXPECT_EQ(c.luma[row][col], y[(16 * row + 5) * kPictureStride + 16 * col + 5])
+                    << c.name << " row " << row << " col " << col;
+    }
+}
+
+// An MPEG-1 slice may run over many rows. When it fails, the macroblocks
+// more than a row before the error stand; an intra macroblock skipped is an
+// error; a slice that runs past the picture's end is lost whole, as nobody
+// knows where its data went astray.
+TEST(DecodePicture, LongSliceKeepsWhatPrecedesTheError) {
+    struct Damage {
+        const char* name;
+        int32_t decoded;    // intra macroblocks before the damage
+        bool skip;          // then a macroblock with increment 2
+        uint32_t concealed; // lost macroblocks
+        int32_t top;        // luma shown in row 0
+    };
+    const Damage cases[] = {
+        {"skipped intra macroblock", 12, true, 8, 90},
+        {"past the end", 17, false, 16, 60},
+        {"whole", 16, false, 0, 90},
+    };
+    for (const Damage& c : cases) {
+        TestDecoder d(0);
+        Bits ref;
+        PutSequence(ref, 16 * kMbs, 16 * kMbs, 1, false);
+        PutPicture(ref, 1, 1, false);
+        PutSlice(ref, 1, 0, 0, kMbs * kMbs, 60);
+        d.Feed(ref.bytes);
+        PictureBuffer p{};
+        ASSERT_TRUE(d.DecodePicture(p)) << c.name;
+        Bits b;
+        PutPicture(b, 1, 1, false);
+        PutSlice(b, 1, 0, 0, c.decoded, 90);
+        if (c.skip)
+            b.Code(Find(addressIncrementCodes, kAddressIncrementCount, 2)).Put(0xFFFF, 16);
+        d.Feed(b.bytes);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(d.DecodePicture(p)) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.concealed != 0, out.find("resync") != std::string::npos) << c.name << out;
+        EXPECT_EQ(c.concealed, d.ConcealedMacroblocks()) << c.name;
+        EXPECT_EQ(c.top, LumaAt(p, 0, 0)) << c.name;
+        EXPECT_EQ(c.top, LumaAt(p, 3, 1)) << c.name;
     }
 }
 
