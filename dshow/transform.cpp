@@ -14,14 +14,17 @@ CTransformFilter::~CTransformFilter() {
 
 int CTransformFilter::GetPinCount() { return 2; }
 
+void CTransformFilter::CreatePins(HRESULT* hr) {
+    m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, hr, L"XForm In");
+    if (m_pInput && SUCCEEDED(*hr))
+        m_pOutput = new (std::nothrow) CTransformOutputPin("Transform output pin", this, hr, L"XForm Out");
+}
+
 CBasePin* CTransformFilter::GetPin(int n) {
     if (!m_pInput) {
         HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, &hr, L"XForm In");
-        if (!m_pInput)
-            return nullptr;
-        m_pOutput = new (std::nothrow) CTransformOutputPin("Transform output pin", this, &hr, L"XForm Out");
-        if (!m_pOutput || FAILED(hr)) {
+        CreatePins(&hr);
+        if (!m_pInput || !m_pOutput || FAILED(hr)) {
             delete m_pInput;
             m_pInput = nullptr;
             delete m_pOutput;

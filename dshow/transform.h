@@ -15,7 +15,7 @@ public:
     CTransformFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid);
     ~CTransformFilter() override;
 
-    // Pins are made on first use: "XForm In" (0) and "XForm Out" (1).
+    // Pins are made on first use by CreatePins: input (0) and output (1).
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
     STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
@@ -56,6 +56,13 @@ public:
     CCritSec* ReceiveLock() { return &m_csReceive; }
 
 protected:
+    // Makes the two pins for GetPin on first use: m_pInput, then (unless
+    // that failed) m_pOutput, whose constructor may use the input pin; *hr
+    // reports a failure of either, and GetPin keeps neither when one is
+    // missing or *hr failed. Here "XForm In" and "XForm Out"; a filter with
+    // pins of other kinds overrides it.
+    virtual void CreatePins(HRESULT* hr);
+
     bool m_bEOSDelivered;
     bool m_bSampleSkipped;
     bool m_bQualityChanged;

@@ -42,32 +42,18 @@ HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator
 
 CTransInPlaceFilter::CTransInPlaceFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid, HRESULT*,
                                          bool modifiesData)
-    : CTransformFilter(name, outer, clsid), m_bModifiesData(modifiesData) {}
+    : CTransformFilter(name, outer, clsid), m_bModifiesData(modifiesData),
+      m_inputPinObject("TransInPlace input pin"), m_outputPinObject("TransInPlace output pin") {}
 
-CBasePin* CTransInPlaceFilter::GetPin(int n) {
-    return GetPinNamed(n, "TransInPlace input pin", L"Input", "TransInPlace output pin", L"Output");
+void CTransInPlaceFilter::CreatePins(HRESULT* hr) {
+    m_pInput = new (std::nothrow) CTransInPlaceInputPin(m_inputPinObject, this, hr, L"Input");
+    if (m_pInput && SUCCEEDED(*hr))
+        m_pOutput = new (std::nothrow) CTransInPlaceOutputPin(m_outputPinObject, this, hr, L"Output");
 }
 
-CBasePin* CTransInPlaceFilter::GetPinNamed(int n, const char* inputObject, LPCWSTR inputName,
-                                           const char* outputObject, LPCWSTR outputName) {
-    if (!m_pInput) {
-        HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CTransInPlaceInputPin(inputObject, this, &hr, inputName);
-        if (m_pInput && SUCCEEDED(hr))
-            m_pOutput = new (std::nothrow) CTransInPlaceOutputPin(outputObject, this, &hr, outputName);
-        if (!m_pInput || !m_pOutput || FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            return nullptr;
-        }
-    }
-    if (n == 0)
-        return m_pInput;
-    if (n == 1)
-        return m_pOutput;
-    return nullptr;
+void CTransInPlaceFilter::SetPinObjectNames(const char* input, const char* output) {
+    m_inputPinObject = input;
+    m_outputPinObject = output;
 }
 
 bool CTransInPlaceFilter::UsingDifferentAllocators() const {

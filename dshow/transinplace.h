@@ -43,9 +43,6 @@ public:
     CTransInPlaceFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr,
                         bool modifiesData = true);
 
-    // Pins are made on first use: "Input" (0) and "Output" (1).
-    CBasePin* GetPin(int n) override;
-
     // Work on one sample in place: S_OK delivers it, S_FALSE drops it.
     virtual HRESULT Transform(IMediaSample* sample) = 0;
 
@@ -62,10 +59,11 @@ public:
     bool ModifiesData() const { return m_bModifiesData; }
 
 protected:
-    // Makes both in-place pins on first use, the input first (when either
-    // cannot be made, neither is kept), then returns pin n (0 input, 1 output).
-    CBasePin* GetPinNamed(int n, const char* inputObject, LPCWSTR inputName, const char* outputObject,
-                          LPCWSTR outputName);
+    // The in-place pins "Input" and "Output", with the object names set
+    // last by SetPinObjectNames ("TransInPlace input pin" and "TransInPlace
+    // output pin" until then).
+    void CreatePins(HRESULT* hr) override;
+    void SetPinObjectNames(const char* input, const char* output);
 
     // An output buffer with the sample's properties and a copy of its bytes
     // (referenced); VFW_E_BUFFER_OVERFLOW when the buffer is too small.
@@ -74,5 +72,8 @@ protected:
     const bool m_bModifiesData;
 
 private:
+    const char* m_inputPinObject;
+    const char* m_outputPinObject;
+
     HRESULT Transform(IMediaSample*, IMediaSample*) final { return E_UNEXPECTED; }
 };

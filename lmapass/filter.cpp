@@ -47,6 +47,7 @@ const GUID* const kAudioPassthruOutputSubtypes[2] = {&MEDIASUBTYPE_MPEG1Payload,
 AudioPassthruFilter::AudioPassthruFilter(LPUNKNOWN outer, HRESULT* phr)
     : CTransInPlaceFilter(kFilterName, outer, CLSID_AudioPassthruFilter, phr, false),
       m_startResult(0xFFFFFFFF) {
+    SetPinObjectNames("Halvorn TransInPlace Input Pin", "Halvorn TransInPlace Output Pin");
     *phr = S_OK;
     m_startResult = CxLibraryStart();
     if (m_startResult != 0)
@@ -77,11 +78,6 @@ CUnknown* WINAPI AudioPassthruFilter::CreateInstance(LPUNKNOWN outer, HRESULT* p
         *phr = E_FAIL;
         return nullptr;
     }
-}
-
-CBasePin* AudioPassthruFilter::GetPin(int n) {
-    return GetPinNamed(n, "Halvorn TransInPlace Input Pin", L"Input", "Halvorn TransInPlace Output Pin",
-                       L"Output");
 }
 
 HRESULT AudioPassthruFilter::CheckInputType(const CMediaType* type) {

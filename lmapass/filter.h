@@ -28,8 +28,6 @@ public:
 
     ~AudioPassthruFilter() override;
 
-    // "Input" (0) and "Output" (1), made together on first use.
-    CBasePin* GetPin(int n) override;
     HRESULT CheckInputType(const CMediaType* type) override;
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;

@@ -19,15 +19,6 @@
 #include "startcode.h"
 #include "xstring.h"
 
-// The upstream filter's thread may call with the 4-byte stack alignment
-// Windows guarantees; the decoder's SSE2 code keeps 16-byte values on the
-// stack, so the entry points that decode realign it.
-#if defined(__GNUC__) && defined(__i386__)
-#define LM_STREAM_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define LM_STREAM_ENTRY
-#endif
-
 namespace {
 
 LONG Magnitude(LONG v) { return v < 0 ? -v : v; }
@@ -80,7 +71,7 @@ VideoBitmapHeader AtOutputSize(VideoBitmapHeader input, const CMediaType& output
 
 } // namespace
 
-LM_STREAM_ENTRY HRESULT VideoDecoderFilter::StartStreaming() {
+HRESULT VideoDecoderFilter::StartStreaming() {
     CAutoLock lock(&m_csFilter);
     if (!m_context)
         return S_OK;
@@ -113,7 +104,7 @@ HRESULT VideoDecoderFilter::AlterQuality(Quality q) {
     return S_OK;
 }
 
-LM_STREAM_ENTRY HRESULT VideoDecoderFilter::Receive(IMediaSample* sample) {
+HRESULT VideoDecoderFilter::Receive(IMediaSample* sample) {
     CAutoLock receive(&m_csReceive);
     if (!m_context)
         return VFW_E_NOT_CONNECTED;
@@ -271,7 +262,7 @@ HRESULT VideoDecoderFilter::PrepareOutputSample(IMediaSample** sample, REFERENCE
     return hr;
 }
 
-LM_STREAM_ENTRY HRESULT VideoDecoderFilter::EndOfStream() {
+HRESULT VideoDecoderFilter::EndOfStream() {
     CAutoLock receive(&m_csReceive);
     if (!m_context)
         return CTransformFilter::EndOfStream();

@@ -84,13 +84,7 @@ template <int W, int HX, int HY, int AVG> struct PlainPredict {
 
 #ifdef LM_HAVE_SSE2_KERNELS
 
-// 32-bit Windows keeps the stack 4-byte aligned; the kernels realign it for
-// their 16-byte spills.
-#if defined(__i386__)
-#define LM_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
-#else
 #define LM_SSE2 __attribute__((target("sse2")))
-#endif
 
 template <int W> LM_SSE2 inline __m128i Load(const uint8_t* p) {
     if (W == 16)

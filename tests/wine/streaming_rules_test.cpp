@@ -317,23 +317,17 @@ TEST_F(Delivery, APictureSizeChangeIsOfferedDownstreamAndNeverOverflows) {
         });
         DeleteFileA(path.c_str());
         ASSERT_TRUE(run.ended);
-        // The pictures of the parts that are delivered. The engine describes
-        // the last anchor of a sequence, which the next sequence's first
-        // picture releases, with the new sequence's size: that picture is
-        // only checked to lie inside its sample.
+        // The pictures of the parts that are delivered, each at its own size:
+        // the last anchor of a part, which the next part's first picture
+        // releases, too.
         std::vector<const std::vector<uint8_t>*> expected;
         std::vector<uint32_t> widths;
-        std::vector<bool> boundary;
         for (size_t p = 0; p < c.parts.size(); ++p) {
-            const bool sizeFollows = p + 1 < c.parts.size() && files[p + 1].width != files[p].width;
-            for (size_t k = 0; k < refs[p].size(); ++k) {
-                const bool last = k + 1 == refs[p].size() && sizeFollows;
-                const uint32_t reported = last ? files[p + 1].width : files[p].width;
-                if (!c.accept && reported != files[0].width)
-                    continue;
-                expected.push_back(&refs[p][k]);
+            if (!c.accept && files[p].width != files[0].width)
+                continue;
+            for (const std::vector<uint8_t>& ref : refs[p]) {
+                expected.push_back(&ref);
                 widths.push_back(files[p].width);
-                boundary.push_back(last);
             }
         }
         ASSERT_EQ(run.samples.size(), expected.size());
@@ -342,13 +336,11 @@ TEST_F(Delivery, APictureSizeChangeIsOfferedDownstreamAndNeverOverflows) {
             LONG w, h, stride;
             PictureSize(s.type, &w, &h, &stride);
             EXPECT_EQ(s.bytes.size(), static_cast<size_t>(w) * h * 2) << "sample " << i;
-            if (boundary[i])
-                continue;
             EXPECT_TRUE(s.bytes == *expected[i]) << "sample " << i << ": " << s.bytes.size() << " bytes";
             EXPECT_EQ(static_cast<uint32_t>(w), widths[i]) << "sample " << i;
             // The new type rides on the first sample of the new size.
-            const bool changed = i > 0 && (boundary[i - 1] ? widths[i - 1] : widths[i - 1]) != widths[i];
-            EXPECT_EQ(s.typeAttached, changed && c.accept && !(i > 0 && boundary[i - 1])) << "sample " << i;
+            const bool changed = i > 0 && widths[i - 1] != widths[i];
+            EXPECT_EQ(s.typeAttached, changed && c.accept) << "sample " << i;
         }
         EXPECT_EQ(queries, c.queryAccepts);
     }

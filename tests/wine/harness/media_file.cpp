@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "videosyntax.h"
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) {
