@@ -170,13 +170,12 @@ void MpegVideoDecoder::DecodeSlices() {
             } catch (...) {
                 break;
             }
-            if (c == kPictureStartCode || c > kSliceStartCodeLast) {
-                if (c == kSequenceEndCode) {
-                    SkipBits(32);
-                    ResetSync();
-                }
+            // A sequence end code ends the frame (no second field pairs
+            // across it) and nothing more: a stream that goes on with a GOP
+            // or a picture of the same sequence goes on decoding, and a new
+            // sequence header is parsed as any other.
+            if (c == kPictureStartCode || c > kSliceStartCodeLast)
                 break;
-            }
         }
     } catch (...) {
         // Only the bit reader's plumbing gets here; the picture stands.
