@@ -158,8 +158,7 @@ void MpegVideoDecoder::DecodeSlices() {
                     const int32_t first = kept >= sliceFirstAddress ? kept + 1 : sliceFirstAddress;
                     if (mb.prevMbAddress >= first)
                         ConcealLost(first, mb.prevMbAddress);
-                } else if (pic.picture_structure == kFramePicture &&
-                           coveredMbAddress > sliceCoveredStart) {
+                } else if (coveredMbAddress > sliceCoveredStart) {
                     coveredMbAddress = kept > sliceCoveredStart ? kept : sliceCoveredStart;
                 }
                 mb.prevMbAddress = coveredMbAddress;
@@ -172,13 +171,12 @@ void MpegVideoDecoder::DecodeSlices() {
             } catch (...) {
                 break;
             }
-            if (c == kPictureStartCode || c > kSliceStartCodeLast) {
-                if (c == kSequenceEndCode) {
-                    SkipBits(32);
-                    ResetSync();
-                }
+            // A sequence end code ends the frame (no second field pairs
+            // across it) and nothing more: a stream that goes on with a GOP
+            // or a picture of the same sequence goes on decoding, and a new
+            // sequence header is parsed as any other.
+            if (c == kPictureStartCode || c > kSliceStartCodeLast)
                 break;
-            }
         }
     } catch (...) {
         // Only the bit reader's plumbing gets here; the picture stands.
@@ -191,8 +189,7 @@ void MpegVideoDecoder::DecodeSlices() {
         if (type >= kIPicture && type <= kBPicture) {
             // Lost as between slices (MPEG-1 P and B pictures may end on
             // skipped macroblocks).
-            if ((slicesLost || isMpeg2 || type == kIPicture) &&
-                pic.picture_structure == kFramePicture) {
+            if (slicesLost || isMpeg2 || type == kIPicture) {
                 ConcealLost(covered + 1, mbCount - 1);
             } else {
                 // The rest of the picture shows the forward reference, as
@@ -209,12 +206,16 @@ void MpegVideoDecoder::DecodeSlices() {
 
 void MpegVideoDecoder::ConcealPending() {
     const bool intra = pic.picture_coding_type == 1;
-    const bool temporal = !intra || (anchorsDecoded > 0 && ReferenceResemblesPicture());
+    // A field falls back on ConcealFieldMacroblocks, which in an intra
+    // frame's second field takes the lines of the first.
+    const bool temporal = !intra || pic.picture_structure != kFramePicture ||
+                          (anchorsDecoded > 0 && ReferenceResemblesPicture());
     // Concealment vectors of an intra picture point into the forward
     // reference, which holds a picture once an anchor was decoded.
     const int32_t directions =
         intra ? (anchorsDecoded > 0 ? kMbMotionForward : 0) : kMbMotionForward | kMbMotionBackward;
-    for (int32_t a = 0; a < seq.mbCount; ++a) {
+    const int32_t count = PictureMbCount();
+    for (int32_t a = 0; a < count; ++a) {
         MacroblockMotion& m = motion[a];
         if (m.picture != pictureSerial || !(m.directions & kMotionLost))
             continue;
@@ -224,7 +225,7 @@ void MpegVideoDecoder::ConcealPending() {
             m = guess;
         } else if (temporal) {
             ConcealMacroblocks(a, a);
-            m = MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}};
+            m = ZeroMotion();
         } else {
             InterpolateMacroblock(a);
             m.directions = 0;
@@ -376,20 +377,52 @@ void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t last) {
     }
 }
 
+MpegVideoDecoder::MacroblockMotion MpegVideoDecoder::ZeroMotion() const {
+    const int32_t parity = pic.picture_structure == kBottomField;
+    return MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}, {parity, parity}};
+}
+
 void MpegVideoDecoder::RecordMotion(int32_t address) {
     MacroblockMotion& m = motion[address];
     m.picture = pictureSerial;
     const int32_t flags = mb.mbFlags;
+    const bool field = pic.picture_structure != kFramePicture;
+    const int32_t parity = pic.picture_structure == kBottomField;
     if (flags & kMbIntra) {
-        // Concealment motion vectors are frame vectors in a frame picture.
+        // Concealment motion vectors are frame vectors in a frame picture,
+        // field vectors with their field select in a field picture.
         m.directions = pic.concealment_motion_vectors ? kMbMotionForward : 0;
         m.vector[0][0] = mb.vector[0][0][0];
         m.vector[0][1] = mb.vector[0][0][1];
+        m.select[0] = mb.motion_vertical_field_select[0][0];
         return;
     }
     m.directions = flags & (kMbMotionForward | kMbMotionBackward);
     if (pic.picture_coding_type == kPPicture)
         m.directions |= kMbMotionForward; // no MC: the zero vector
+    if (field) {
+        const bool noMc = pic.picture_coding_type == kPPicture && !(flags & kMbMotionForward);
+        for (int32_t s = 0; s < 2; ++s) {
+            const int32_t(*v)[2][2] = mb.vector;
+            if (noMc) {
+                m.vector[s][0] = m.vector[s][1] = 0;
+                m.select[s] = parity;
+            } else if (mb.field_motion_type == kFieldMotion16x8) {
+                // The two halves' mean, from the upper half's field.
+                m.vector[s][0] = (v[0][s][0] + v[1][s][0]) >> 1;
+                m.vector[s][1] = (v[0][s][1] + v[1][s][1]) >> 1;
+                m.select[s] = mb.motion_vertical_field_select[0][s];
+            } else {
+                // Field prediction; dual prime: the same-parity vector.
+                m.vector[s][0] = v[0][s][0];
+                m.vector[s][1] = v[0][s][1];
+                m.select[s] = mb.field_motion_type == kFieldMotionDualPrime
+                                  ? parity
+                                  : mb.motion_vertical_field_select[0][s];
+            }
+        }
+        return;
+    }
     for (int32_t s = 0; s < 2; ++s) {
         const int32_t(*v)[2][2] = mb.vector;
         switch (mb.frame_motion_type) {
@@ -415,15 +448,16 @@ void MpegVideoDecoder::ConcealLost(int32_t first, int32_t last) {
         return;
     concealedMacroblocks += static_cast<uint32_t>(last - first + 1);
     for (int32_t a = first; a <= last; ++a)
-        motion[a] = MacroblockMotion{pictureSerial, kMotionLost, {{0, 0}, {0, 0}}};
+        motion[a] = MacroblockMotion{pictureSerial, kMotionLost, {{0, 0}, {0, 0}}, {0, 0}};
     lostPending += last - first + 1;
 }
 
 bool MpegVideoDecoder::GuessMotion(int32_t address, int32_t directions,
                                    MacroblockMotion& guess) const {
     const int32_t w = seq.mbWidth;
+    const int32_t count = PictureMbCount();
     auto usable = [&](int32_t at) -> const MacroblockMotion* {
-        if (at < 0 || at >= seq.mbCount)
+        if (at < 0 || at >= count)
             return nullptr;
         const MacroblockMotion& m = motion[at];
         if (m.picture != pictureSerial || (m.directions & kMotionLost) ||
@@ -437,7 +471,11 @@ bool MpegVideoDecoder::GuessMotion(int32_t address, int32_t directions,
         return false;
     guess = above ? *above : *below;
     guess.directions &= directions;
-    if (above && below && (below->directions & directions) == guess.directions) {
+    // Field vectors are averaged only when they point into the same fields.
+    const bool sameFields = pic.picture_structure == kFramePicture ||
+                            (above && below && above->select[0] == below->select[0] &&
+                             above->select[1] == below->select[1]);
+    if (above && below && sameFields && (below->directions & directions) == guess.directions) {
         for (int32_t s = 0; s < 2; ++s)
             for (int32_t t = 0; t < 2; ++t)
                 guess.vector[s][t] = (above->vector[s][t] + below->vector[s][t]) >> 1;
@@ -448,19 +486,26 @@ bool MpegVideoDecoder::GuessMotion(int32_t address, int32_t directions,
 void MpegVideoDecoder::PredictWith(int32_t address, const MacroblockMotion& m) {
     // The macroblock state that carries over to the next coded macroblock.
     const int32_t flags = mb.mbFlags, motionType = mb.frame_motion_type, cbp = mb.cbp;
+    const int32_t fieldMotionType = mb.field_motion_type;
     const int32_t col = mb.mbCol, row = slice.mbRow;
-    int32_t vector[2][2];
+    int32_t vector[2][2], select[2][2];
     std::memcpy(vector, mb.vector[0], sizeof vector);
+    std::memcpy(select, mb.motion_vertical_field_select, sizeof select);
     mb.mbFlags = m.directions & (kMbMotionForward | kMbMotionBackward);
     mb.frame_motion_type = kFrameMotionFrame;
+    mb.field_motion_type = kFieldMotionField;
+    mb.motion_vertical_field_select[0][0] = m.select[0];
+    mb.motion_vertical_field_select[0][1] = m.select[1];
     mb.cbp = 0;
     std::memcpy(mb.vector[0], m.vector, sizeof m.vector);
     mb.mbCol = address % seq.mbWidth;
     slice.mbRow = address / seq.mbWidth;
     ReconstructMacroblock();
     std::memcpy(mb.vector[0], vector, sizeof vector);
+    std::memcpy(mb.motion_vertical_field_select, select, sizeof select);
     mb.mbFlags = flags;
     mb.frame_motion_type = motionType;
+    mb.field_motion_type = fieldMotionType;
     mb.cbp = cbp;
     mb.mbCol = col;
     slice.mbRow = row;
@@ -488,6 +533,11 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
             else
                 mb.field_motion_type = kFieldMotionField;
         }
+        if (pic.picture_structure != kFramePicture) {
+            // Same-parity field, zero vector (the motion recorded).
+            const int32_t parity = pic.picture_structure == kBottomField;
+            mb.motion_vertical_field_select[0][0] = mb.motion_vertical_field_select[0][1] = parity;
+        }
         ConcealMacroblocks(first, last);
         for (int32_t a = first; a <= last; ++a)
             RecordMotion(a);
@@ -500,7 +550,7 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
         // direction to take: the forward reference shows instead.
         ConcealMacroblocks(first, last);
         for (int32_t a = first; a <= last; ++a)
-            motion[a] = MacroblockMotion{pictureSerial, kMbMotionForward, {{0, 0}, {0, 0}}};
+            motion[a] = ZeroMotion();
         return;
     }
     if (pic.picture_structure == kFramePicture) {
@@ -632,8 +682,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
         const int32_t type = pic.picture_coding_type;
         if (!sliceFirstMb && (type == kIPicture || type == kDPicture))
             LM_PARSE_ERROR();
-        if (sliceFirstMb && (slicesLost || isMpeg2 || type == kIPicture) &&
-            pic.picture_structure == kFramePicture)
+        if (sliceFirstMb && (slicesLost || isMpeg2 || type == kIPicture))
             ConcealLost(prev + 1, address - 1);
         else
             ReconstructSkipped(prev + 1, address - 1);

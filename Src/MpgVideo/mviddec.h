@@ -200,15 +200,19 @@ protected:
     // with a zero vector.
     void ConcealMacroblocks(int32_t first, int32_t last);
     void ReconstructSkipped(int32_t first, int32_t last);
-    // Motion of each macroblock reconstructed in the current frame picture:
-    // the directions (kMbMotionForward, kMbMotionBackward; 0 for none) and one
-    // frame vector per direction in half samples. Valid when picture equals
-    // pictureSerial.
+    // Motion of each macroblock reconstructed in the current picture: the
+    // directions (kMbMotionForward, kMbMotionBackward; 0 for none) and one
+    // vector per direction in half samples: a frame vector in a frame
+    // picture, a field vector with the field it points into in a field
+    // picture. Valid when picture equals pictureSerial.
     struct MacroblockMotion {
         uint32_t picture;
         int32_t directions;
         int32_t vector[2][2];
+        int32_t select[2]; // field pictures: motion_vertical_field_select per direction
     };
+    // Forward, zero vector, the same-parity field.
+    MacroblockMotion ZeroMotion() const;
     // Macroblocks first..last were lost: they are concealed once all slices
     // are in (ConcealPending).
     void ConcealLost(int32_t first, int32_t last);

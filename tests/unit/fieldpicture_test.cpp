@@ -158,4 +158,62 @@ TEST(FieldPictures, LostSlicesOfAFieldAreConcealed) {
     }
 }
 
+// A lost slice of a P field is predicted with the motion of the field's
+// macroblocks above it: here the top field moves by one macroblock to the
+// left, and its lost row follows.
+TEST(FieldPictures, LostSlicesOfAPFieldFollowTheMotionAbove) {
+    const int32_t columns[] = {40, 80, 120, 160};
+    auto intraField = [&](Writer& w, int32_t structure) {
+        w.Picture(1, structure, 0, 3);
+        for (int32_t row = 0; row < 2; ++row) {
+            w.Slice(row, 8);
+            for (int32_t level : columns) {
+                Macroblock m;
+                m.intra = true;
+                for (int32_t i = 0; i < w.BlocksPerMb(); ++i)
+                    m.dc[i] = i < 4 ? level : 128;
+                w.Put(m);
+            }
+        }
+    };
+    auto movingRow = [](Writer& w, int32_t row, int32_t dx, int32_t select) {
+        w.Slice(row, 8);
+        for (int32_t col = 0; col < kSize / 16; ++col) {
+            Macroblock m;
+            m.forward = true;
+            m.vectors[0][0].x = dx;
+            m.vectors[0][0].select = select;
+            w.Put(m);
+        }
+    };
+    TestDecoder d(0);
+    Writer reference;
+    reference.Sequence(kSize, kSize, 1);
+    intraField(reference, 1);
+    intraField(reference, 2);
+    d.Feed(reference.Bytes());
+    PictureBuffer p{};
+    ASSERT_TRUE(d.DecodePicture(p));
+    Writer w;
+    w.Picture(2, 1, 1, 3); // top field: row 0 moves by 16 samples, row 1 lost
+    movingRow(w, 0, 32, 0);
+    w.Picture(2, 2, 1, 3); // bottom field: still
+    movingRow(w, 0, 0, 1);
+    movingRow(w, 1, 0, 1);
+    d.Feed(w.Bytes());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(d.DecodePicture(p));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(4u, d.ConcealedMacroblocks());
+    for (int32_t col = 0; col < kSize / 16; ++col) {
+        const int32_t moved = columns[col + 1 < 4 ? col + 1 : 3];
+        for (int32_t y : {0, 30, 32, 62}) // top field lines of both rows
+            EXPECT_EQ(moved, p.planes[0][y * kPictureStride + 16 * col + 5])
+                << "col " << col << " line " << y;
+        for (int32_t y : {1, 63})
+            EXPECT_EQ(columns[col], p.planes[0][y * kPictureStride + 16 * col + 5])
+                << "col " << col << " line " << y;
+    }
+}
+
 } // namespace

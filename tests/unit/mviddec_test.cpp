@@ -518,8 +518,9 @@ TEST(DecodePicture, RefusesWhatDoesNotFit) {
     }
 }
 
-// After a sequence end code nothing decodes until the next sequence header.
-TEST(DecodePicture, SequenceEndWaitsForASequenceHeader) {
+// A stream that goes on after a sequence end code with pictures of the same
+// sequence goes on decoding; a new sequence header after one is taken.
+TEST(DecodePicture, SequenceGoesOnAfterASequenceEndCode) {
     TestDecoder d(0);
     std::vector<uint8_t> unit = Picture(1, 60, {0, 1, 2, 3}, true);
     Bits end;
@@ -529,12 +530,11 @@ TEST(DecodePicture, SequenceEndWaitsForASequenceHeader) {
     PictureBuffer p{};
     ASSERT_TRUE(d.DecodePicture(p));
     d.Feed(Picture(1, 80));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(d.DecodePicture(p));
-    testing::internal::GetCapturedStdout();
-    d.Feed(Picture(1, 80, {0, 1, 2, 3}, true));
     ASSERT_TRUE(d.DecodePicture(p));
     EXPECT_EQ(80, LumaAt(p, 0, 0));
+    d.Feed(unit);
+    ASSERT_TRUE(d.DecodePicture(p));
+    EXPECT_EQ(60, LumaAt(p, 0, 0));
 }
 
 TEST(MotionVectors, ComponentsAndPredictors) {
