@@ -151,6 +151,24 @@ void CxDct::Release() {
     delete this;
 }
 
+void CxDct::TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch) {
+    Transform(block);
+    for (int r = 0; r < 8; ++r, dst += pitch)
+        for (int c = 0; c < 8; ++c) {
+            const int32_t v = dst[c] + block[8 * r + c];
+            dst[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+void CxDct::TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) {
+    Transform(block);
+    for (int r = 0; r < 8; ++r, dst += pitch)
+        for (int c = 0; c < 8; ++c) {
+            const int32_t v = block[8 * r + c];
+            dst[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
 void CxIdctPlain::Transform(int16_t* block) {
     Transform2d<true>(block);
 }

@@ -26,6 +26,14 @@ public:
     virtual void Release();
     // The in-place transform of one block of 64 values.
     virtual void Transform(int16_t* block) = 0;
+    // Inverse transforms: the transform of block written into 8 x 8 samples
+    // at dst, rows pitch bytes apart, without the round trip through block
+    // (left undefined): TransformAdd stores clamp(dst + t, 0, 255),
+    // TransformPut clamp(t, 0, 255), t the block Transform would give. These
+    // do that (Transform, then the sums); the SIMD IDCTs write from their
+    // registers.
+    virtual void TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch);
+    virtual void TransformPut(int16_t* block, uint8_t* dst, int32_t pitch);
 };
 
 class CxIdctPlain : public CxDct {
@@ -41,11 +49,15 @@ public:
 class CxIdctSse2 : public CxDct {
 public:
     void Transform(int16_t* block) override;
+    void TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch) override;
+    void TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) override;
 };
 
 class CxIdctAvx2 : public CxDct {
 public:
     void Transform(int16_t* block) override;
+    void TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch) override;
+    void TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) override;
 };
 
 class CxFdctPlain : public CxDct {

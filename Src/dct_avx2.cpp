@@ -103,9 +103,43 @@ inline void Store2(int16_t* rows, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows), v);
 }
 
-// Outputs s[0..7] of pass 2 (each [columns 0..3 | 4..7]) -> block rows. The
-// output of column c is block row kIdctLanes[c] = 0 1 2 3 7 6 5 4.
-inline void Finish(int16_t* block, const __m256i s[8]) {
+// Where the rows of a transform go: Rows(r, v) takes output rows r and r + 1
+// (the low and high lane of v).
+struct ToBlock {
+    int16_t* block;
+    void Rows(int r, __m256i v) const { Store2(block + 8 * r, v); }
+};
+// dst = clamp(dst + v, 0, 255); v in [-256, 255], so the 16-bit sums are exact.
+struct AddTo {
+    uint8_t* dst;
+    int32_t pitch;
+    void Rows(int r, __m256i v) const {
+        __m128i* d0 = reinterpret_cast<__m128i*>(dst + r * pitch);
+        __m128i* d1 = reinterpret_cast<__m128i*>(dst + (r + 1) * pitch);
+        const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(d0), _mm_loadl_epi64(d1));
+        const __m256i s = _mm256_add_epi16(v, _mm256_cvtepu8_epi16(p));
+        const __m128i b =
+            _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        _mm_storel_epi64(d0, b);
+        _mm_storel_epi64(d1, _mm_unpackhi_epi64(b, b));
+    }
+};
+// dst = clamp(v, 0, 255).
+struct PutTo {
+    uint8_t* dst;
+    int32_t pitch;
+    void Rows(int r, __m256i v) const {
+        const __m128i b =
+            _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * pitch), b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * pitch),
+                         _mm_unpackhi_epi64(b, b));
+    }
+};
+
+// Outputs s[0..7] of pass 2 (each [columns 0..3 | 4..7]) -> rows. The
+// output of column c is row kIdctLanes[c] = 0 1 2 3 7 6 5 4.
+template <class Out> inline void Finish(Out out, const __m256i s[8]) {
     const __m256i n01 = Narrow(s[0], s[1]), n23 = Narrow(s[2], s[3]);
     const __m256i n45 = Narrow(s[4], s[5]), n67 = Narrow(s[6], s[7]);
     const __m256i a = _mm256_unpacklo_epi16(n01, n23); // v0 v2 of columns 0..3 | 4..7
@@ -118,10 +152,10 @@ inline void Finish(int16_t* block, const __m256i s[8]) {
     const __m256i h = _mm256_unpackhi_epi16(c, d);
     const __m256i c04 = _mm256_unpacklo_epi64(e, g), c15 = _mm256_unpackhi_epi64(e, g);
     const __m256i c26 = _mm256_unpacklo_epi64(f, h), c37 = _mm256_unpackhi_epi64(f, h);
-    Store2(block, _mm256_permute2x128_si256(c04, c15, 0x20));      // rows 0, 1
-    Store2(block + 16, _mm256_permute2x128_si256(c26, c37, 0x20)); // rows 2, 3
-    Store2(block + 32, _mm256_permute2x128_si256(c37, c26, 0x31)); // rows 4, 5
-    Store2(block + 48, _mm256_permute2x128_si256(c15, c04, 0x31)); // rows 6, 7
+    out.Rows(0, _mm256_permute2x128_si256(c04, c15, 0x20));
+    out.Rows(2, _mm256_permute2x128_si256(c26, c37, 0x20));
+    out.Rows(4, _mm256_permute2x128_si256(c37, c26, 0x31));
+    out.Rows(6, _mm256_permute2x128_si256(c15, c04, 0x31));
 }
 
 // Which stored rows may be non-zero.
@@ -133,7 +167,7 @@ enum Rows {
     kRows01,
 };
 
-template <Rows rows> void TransformRows(int16_t* block) {
+template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out) {
     constexpr bool high = rows == kAllRows;
     constexpr bool mid = rows == kAllRows || rows == kRows0123And7 || rows == kRows0123;
     constexpr bool last = rows == kAllRows || rows == kRows0123And7 || rows == kRows01And7;
@@ -161,7 +195,7 @@ template <Rows rows> void TransformRows(int16_t* block) {
             s[2] = _mm256_add_epi32(s[2], o2), s[5] = _mm256_sub_epi32(s[5], o2);
             s[3] = _mm256_add_epi32(s[3], o3), s[4] = _mm256_sub_epi32(s[4], o3);
         }
-        Finish(block, s);
+        Finish(out, s);
         return;
     }
     const __m256i x2 = FirstOf(r23), x3 = SecondOf(r23);
@@ -193,7 +227,7 @@ template <Rows rows> void TransformRows(int16_t* block) {
     s[1] = _mm256_add_epi32(E1, o1), s[6] = _mm256_sub_epi32(E1, o1);
     s[2] = _mm256_add_epi32(E2, o2), s[5] = _mm256_sub_epi32(E2, o2);
     s[3] = _mm256_add_epi32(E3, o3), s[4] = _mm256_sub_epi32(E3, o3);
-    Finish(block, s);
+    Finish(out, s);
 }
 
 inline bool AllZero(__m256i v) {
@@ -202,27 +236,43 @@ inline bool AllZero(__m256i v) {
 
 } // namespace
 
-void CxIdctAvx2::Transform(int16_t* block) {
+namespace {
+
+template <class Out> inline void IdctAvx2(const int16_t* block, Out out) {
     const __m256i* in = reinterpret_cast<const __m256i*>(block);
     const __m256i r23 = _mm256_loadu_si256(in + 1), r45 = _mm256_loadu_si256(in + 2);
     const __m256i r67 = _mm256_loadu_si256(in + 3);
     // Row 6 is the low lane of r67, row 7 its high lane.
     const __m128i row6 = _mm256_castsi256_si128(r67);
     if (!AllZero(r45) || !_mm_testz_si128(row6, row6)) {
-        TransformRows<kAllRows>(block);
+        TransformRows<kAllRows>(block, out);
         return;
     }
     const bool row7 = !AllZero(r67);
     if (AllZero(r23)) {
         if (row7)
-            TransformRows<kRows01And7>(block);
+            TransformRows<kRows01And7>(block, out);
         else
-            TransformRows<kRows01>(block);
+            TransformRows<kRows01>(block, out);
     } else if (row7) {
-        TransformRows<kRows0123And7>(block);
+        TransformRows<kRows0123And7>(block, out);
     } else {
-        TransformRows<kRows0123>(block);
+        TransformRows<kRows0123>(block, out);
     }
+}
+
+} // namespace
+
+void CxIdctAvx2::Transform(int16_t* block) {
+    IdctAvx2(block, ToBlock{block});
+}
+
+void CxIdctAvx2::TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch) {
+    IdctAvx2(block, AddTo{dst, pitch});
+}
+
+void CxIdctAvx2::TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) {
+    IdctAvx2(block, PutTo{dst, pitch});
 }
 
 #ifdef __clang__

@@ -174,8 +174,33 @@ inline __m128i Narrow(const Dw& s, __m128i lo, __m128i hi) {
     return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
 }
 
-// Transposes v[0..7] (8x8 words) and stores register l as output row lanes[l].
-inline void TransposeStore(int16_t* block, const __m128i v[8], const int lanes[8]) {
+// Where the rows of a transform go: Row(r, v) takes output row r (8 words).
+struct ToBlock {
+    int16_t* block;
+    void Row(int r, __m128i v) const { StoreRow(block + 8 * r, v); }
+};
+// dst row r = clamp(dst + v, 0, 255); v in [-256, 255], so the 16-bit sum is exact.
+struct AddTo {
+    uint8_t* dst;
+    int32_t pitch;
+    void Row(int r, __m128i v) const {
+        __m128i* d = reinterpret_cast<__m128i*>(dst + r * pitch);
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(d), _mm_setzero_si128());
+        const __m128i s = _mm_add_epi16(v, p);
+        _mm_storel_epi64(d, _mm_packus_epi16(s, s));
+    }
+};
+// dst row r = clamp(v, 0, 255).
+struct PutTo {
+    uint8_t* dst;
+    int32_t pitch;
+    void Row(int r, __m128i v) const {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * pitch), _mm_packus_epi16(v, v));
+    }
+};
+
+// Transposes v[0..7] (8x8 words) and gives register l to out as row lanes[l].
+template <class Out> inline void TransposeStore(Out out, const __m128i v[8], const int lanes[8]) {
     __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
     __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
     __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
@@ -184,14 +209,14 @@ inline void TransposeStore(int16_t* block, const __m128i v[8], const int lanes[8
     __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
     __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
     __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    StoreRow(block + 8 * lanes[0], _mm_unpacklo_epi64(b0, b4));
-    StoreRow(block + 8 * lanes[1], _mm_unpackhi_epi64(b0, b4));
-    StoreRow(block + 8 * lanes[2], _mm_unpacklo_epi64(b1, b5));
-    StoreRow(block + 8 * lanes[3], _mm_unpackhi_epi64(b1, b5));
-    StoreRow(block + 8 * lanes[4], _mm_unpacklo_epi64(b2, b6));
-    StoreRow(block + 8 * lanes[5], _mm_unpackhi_epi64(b2, b6));
-    StoreRow(block + 8 * lanes[6], _mm_unpacklo_epi64(b3, b7));
-    StoreRow(block + 8 * lanes[7], _mm_unpackhi_epi64(b3, b7));
+    out.Row(lanes[0], _mm_unpacklo_epi64(b0, b4));
+    out.Row(lanes[1], _mm_unpackhi_epi64(b0, b4));
+    out.Row(lanes[2], _mm_unpacklo_epi64(b1, b5));
+    out.Row(lanes[3], _mm_unpackhi_epi64(b1, b5));
+    out.Row(lanes[4], _mm_unpacklo_epi64(b2, b6));
+    out.Row(lanes[5], _mm_unpackhi_epi64(b2, b6));
+    out.Row(lanes[6], _mm_unpacklo_epi64(b3, b7));
+    out.Row(lanes[7], _mm_unpackhi_epi64(b3, b7));
 }
 
 // Which pass-1 rows are known to be zero; their terms are left out.
@@ -204,7 +229,7 @@ enum ZeroRows {
 };
 
 // Column pass of the IDCT on the pass-1 rows p[0..7], stored transposed.
-template <ZeroRows zero> inline void IdctColumns(int16_t* block, const __m128i p[8]) {
+template <ZeroRows zero, class Out> inline void IdctColumns(Out out, const __m128i p[8]) {
     const __m128i lo = Ld(kIdctMin), hi = Ld(kIdctMax);
     __m128i v[8];
     if (zero == kRows23456Zero || zero == kRows234567Zero) {
@@ -224,7 +249,7 @@ template <ZeroRows zero> inline void IdctColumns(int16_t* block, const __m128i p
         v[1] = Narrow(s1, lo, hi), v[6] = Narrow(s6, lo, hi);
         v[2] = Narrow(s2, lo, hi), v[5] = Narrow(s5, lo, hi);
         v[3] = Narrow(s3, lo, hi), v[4] = Narrow(s4, lo, hi);
-        TransposeStore(block, v, kIdctLanes);
+        TransposeStore(out, v, kIdctLanes);
         return;
     }
     Dw E0, E1, E2, E3, o0, o1, o2, o3;
@@ -254,7 +279,7 @@ template <ZeroRows zero> inline void IdctColumns(int16_t* block, const __m128i p
     v[1] = Narrow(E1 + o1, lo, hi), v[6] = Narrow(E1 - o1, lo, hi);
     v[2] = Narrow(E2 + o2, lo, hi), v[5] = Narrow(E2 - o2, lo, hi);
     v[3] = Narrow(E3 + o3, lo, hi), v[4] = Narrow(E3 - o3, lo, hi);
-    TransposeStore(block, v, kIdctLanes);
+    TransposeStore(out, v, kIdctLanes);
 }
 
 inline bool AllZero(__m128i v) {
@@ -263,7 +288,9 @@ inline bool AllZero(__m128i v) {
 
 } // namespace
 
-void CxIdctSse2::Transform(int16_t* block) {
+namespace {
+
+template <class Out> inline void IdctSse2(const int16_t* block, Out out) {
     __m128i p[8];
     for (int r = 0; r < 8; ++r)
         p[r] = LoadRow(block + 8 * r);
@@ -278,22 +305,36 @@ void CxIdctSse2::Transform(int16_t* block) {
         if (AllZero(_mm_or_si128(p[2], p[3]))) {
             // Only the two lowest horizontal frequencies (and row 7).
             if (row7)
-                IdctColumns<kRows23456Zero>(block, p);
+                IdctColumns<kRows23456Zero>(out, p);
             else
-                IdctColumns<kRows234567Zero>(block, p);
+                IdctColumns<kRows234567Zero>(out, p);
             return;
         }
         p[2] = IdctRow(p[2]);
         p[3] = IdctRow(p[3]);
         if (row7)
-            IdctColumns<kRows456Zero>(block, p);
+            IdctColumns<kRows456Zero>(out, p);
         else
-            IdctColumns<kRows4567Zero>(block, p);
+            IdctColumns<kRows4567Zero>(out, p);
     } else {
         for (int r = 0; r < 8; ++r)
             p[r] = IdctRow(p[r]);
-        IdctColumns<kNoZeroRows>(block, p);
+        IdctColumns<kNoZeroRows>(out, p);
     }
+}
+
+} // namespace
+
+void CxIdctSse2::Transform(int16_t* block) {
+    IdctSse2(block, ToBlock{block});
+}
+
+void CxIdctSse2::TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch) {
+    IdctSse2(block, AddTo{dst, pitch});
+}
+
+void CxIdctSse2::TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) {
+    IdctSse2(block, PutTo{dst, pitch});
 }
 
 void CxFdctSse2::Transform(int16_t* block) {
@@ -316,5 +357,5 @@ void CxFdctSse2::Transform(int16_t* block) {
     v[3] = Narrow(Madd(d01, kC3Neg7) + Madd(d23, kNeg1Neg5), lo, hi);
     v[5] = Narrow(Madd(d01, kC5Neg1) + Madd(d23, kC7C3), lo, hi);
     v[7] = Narrow(Madd(d01, kC7Neg5) + Madd(d23, kC3Neg1), lo, hi);
-    TransposeStore(block, v, kFdctLanes);
+    TransposeStore(ToBlock{block}, v, kFdctLanes);
 }

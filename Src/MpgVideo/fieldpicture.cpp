@@ -176,11 +176,16 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() 
     // Field pictures have no field DCT: block j covers 8 field lines.
     auto lumaOffset = [&](int32_t j) { return 8 * (j >> 1) * lp + 8 * (j & 1); };
     auto chromaOffset = [&](int32_t j) { return 8 * ((j >> 1) & 1) * cp + ((j & 8) >> sx); };
+    auto writeIntra = [this](int32_t j, uint8_t* d, int32_t pitch) {
+        WriteBlock(j, d, pitch, true);
+    };
+    auto addResidual = [this](int32_t j, uint8_t* d, int32_t pitch) {
+        WriteBlock(j, d, pitch, false);
+    };
 
     const int32_t flags = mb.mbFlags;
     if (flags & kMbIntra) {
-        WriteBlocks(k.putIntra, 0xFFF, mb.blocks, bpm, dY, lp, dCb, dCr, cp, lumaOffset,
-                    chromaOffset);
+        WriteBlocks(writeIntra, 0xFFF, bpm, dY, lp, dCb, dCr, cp, lumaOffset, chromaOffset);
         return;
     }
 
@@ -251,8 +256,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() 
     }
 
     if (mb.cbp)
-        WriteBlocks(k.addResidual, mb.cbp, mb.blocks, bpm, dY, lp, dCb, dCr, cp, lumaOffset,
-                    chromaOffset);
+        WriteBlocks(addResidual, mb.cbp, bpm, dY, lp, dCb, dCr, cp, lumaOffset, chromaOffset);
 }
 
 template void MpegVideoDecoder::ReconstructFieldMacroblockIn<true>();

@@ -60,22 +60,21 @@ inline VectorParts SplitVector(const int32_t* v, int32_t subX, int32_t subY) {
 }
 
 // Writes the blocks j of a macroblock whose cbp bit 11 - j is set with
-// write (the intra store or the residual addition): luma blocks 0..3 at
-// dY + lumaAt(j) with pitch lp, chroma blocks j (Cb) and j + 1 (Cr) from 4
-// to bpm at dCb / dCr + chromaAt(j) with pitch cp.
-template <class LumaAt, class ChromaAt>
-inline void WriteBlocks(PutIntraFn write, int32_t cbp, const int16_t (*blocks)[64], int32_t bpm,
-                        uint8_t* dY, int32_t lp, uint8_t* dCb, uint8_t* dCr, int32_t cp,
-                        LumaAt lumaAt, ChromaAt chromaAt) {
+// write(j, dst, pitch) (the intra store or the residual addition): luma
+// blocks 0..3 at dY + lumaAt(j) with pitch lp, chroma blocks j (Cb) and
+// j + 1 (Cr) from 4 to bpm at dCb / dCr + chromaAt(j) with pitch cp.
+template <class Write, class LumaAt, class ChromaAt>
+inline void WriteBlocks(Write write, int32_t cbp, int32_t bpm, uint8_t* dY, int32_t lp,
+                        uint8_t* dCb, uint8_t* dCr, int32_t cp, LumaAt lumaAt, ChromaAt chromaAt) {
     for (int32_t j = 0; j < 4; ++j)
         if (cbp & (1 << (11 - j)))
-            write(dY + lumaAt(j), lp, blocks[j]);
+            write(j, dY + lumaAt(j), lp);
     for (int32_t j = 4; j < bpm; j += 2) {
         const int32_t o = chromaAt(j);
         if (cbp & (1 << (11 - j)))
-            write(dCb + o, cp, blocks[j]);
+            write(j, dCb + o, cp);
         if (cbp & (1 << (10 - j)))
-            write(dCr + o, cp, blocks[j + 1]);
+            write(j + 1, dCr + o, cp);
     }
 }
 

@@ -232,13 +232,25 @@ void MpegVideoDecoder::TransformDcMismatch(int16_t* block) {
 // After mismatch control: end is the scan position after the last decoded
 // coefficient.
 inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
-    if (end > 1) {
-        idct->Transform(block);
-    } else if (block[63] == 1) {
-        TransformDcMismatch(block);
-    } else if (block[63] != 0 || !TransformDcOnly(block)) {
-        idct->Transform(block);
+    const uintptr_t at =
+        reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mb.blocks);
+    const int32_t bit = at < sizeof(mb.blocks) ? 1 << (11 - at / sizeof(mb.blocks[0])) : 0;
+    if (end <= 1) {
+        if (block[63] == 1) {
+            TransformDcMismatch(block);
+            mb.untransformed &= ~bit;
+            return;
+        }
+        if (block[63] == 0 && TransformDcOnly(block)) {
+            mb.untransformed &= ~bit;
+            return;
+        }
     }
+    if (bit) {
+        mb.untransformed |= bit;
+        return;
+    }
+    idct->Transform(block);
 }
 
 template <bool Mpeg2>

@@ -60,10 +60,16 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
         const int32_t r = (j >> 1) & 1;
         return (chromaFieldDct ? r * cp : 8 * r * cp) + ((j & 8) >> sx);
     };
+    auto writeIntra = [this](int32_t j, uint8_t* d, int32_t pitch) {
+        WriteBlock(j, d, pitch, true);
+    };
+    auto addResidual = [this](int32_t j, uint8_t* d, int32_t pitch) {
+        WriteBlock(j, d, pitch, false);
+    };
 
     if (mb.mbFlags & kMbIntra) {
-        WriteBlocks(k.putIntra, 0xFFF, mb.blocks, bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
-                    lumaOffset, chromaOffset);
+        WriteBlocks(writeIntra, 0xFFF, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
+                    chromaOffset);
         return;
     }
 
@@ -150,6 +156,6 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     }
 
     if (mb.cbp)
-        WriteBlocks(k.addResidual, mb.cbp, mb.blocks, bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
-                    lumaOffset, chromaOffset);
+        WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
+                    chromaOffset);
 }

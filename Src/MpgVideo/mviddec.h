@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "bitwindow.h"
+#include "dct.h"
 #include "fbitstrm.h"
 #include "mpgheader.h"
+#include "mpgmotion.h"
 #include "pictbuf.h"
 #include "xmalloc.h"
 #include "xvlc.h"
 
-class CxDct;
-struct MotionKernels;
 struct EngineVlcTables;
 struct DctCodeTable;
 namespace enginetest {
@@ -68,6 +68,9 @@ public:
     // Coefficients, then (after the IDCT) row-major samples. 0-3 luma, then
     // Cb and Cr alternating.
     alignas(16) int16_t blocks[12][64];
+    // Block i (bit 11 - i) still holds coefficients: it is transformed as it
+    // is written into the picture (WriteBlock).
+    int32_t untransformed = 0;
 };
 
 // The header parser and the bit reader beneath are the engine's own: callers
@@ -194,7 +197,24 @@ protected:
                             int32_t parity);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
+    // A block of mb.blocks whose transform is not a DC shortcut is left for
+    // WriteBlock; any other block is transformed in place.
     void FinishBlock(int16_t* block, int32_t end);
+    // Block j of the macroblock into dst (pitch bytes apart): stored when
+    // intra, else added to the prediction there.
+    void WriteBlock(int32_t j, uint8_t* dst, int32_t pitch, bool intra) {
+        int16_t* const block = mb.blocks[j];
+        if (mb.untransformed & (1 << (11 - j))) {
+            if (intra)
+                idct->TransformPut(block, dst, pitch);
+            else
+                idct->TransformAdd(block, dst, pitch);
+        } else if (intra) {
+            kernels->putIntra(dst, pitch, block);
+        } else {
+            kernels->addResidual(dst, pitch, block);
+        }
+    }
     void TransformDcMismatch(int16_t* block);
     // Copies macroblocks first..last (addresses) from the forward reference
     // with a zero vector.

@@ -38,6 +38,34 @@ bool Same(CxDct& ref, CxDct& simd, const DctBlock& in, const char* what, uint32_
     return true;
 }
 
+// The IDCT written into samples (TransformAdd, or TransformPut when put):
+// the plain class's result against the SIMD one's on random samples, rows 24
+// bytes apart, the bytes between the rows untouched.
+bool SameInto(CxDct& ref, CxDct& simd, const DctBlock& in, bool put, SimdRng& rng,
+              const char* what, uint32_t n) {
+    constexpr int32_t kPitch = 24;
+    uint8_t a[8 * kPitch], b[8 * kPitch];
+    for (uint8_t& x : a)
+        x = uint8_t(rng.Next());
+    std::copy(a, a + sizeof a, b);
+    DctBlock ca = in, cb = in;
+    if (put) {
+        ref.TransformPut(ca.data(), a, kPitch);
+        simd.TransformPut(cb.data(), b, kPitch);
+    } else {
+        ref.TransformAdd(ca.data(), a, kPitch);
+        simd.TransformAdd(cb.data(), b, kPitch);
+    }
+    for (int i = 0; i < 8 * kPitch; ++i) {
+        if (a[i] != b[i]) {
+            std::printf("%s block %u: row %d column %d reference %d simd %d\n", what, n,
+                        i / kPitch, i % kPitch, a[i], b[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RunDct(uint32_t seed, uint32_t iterations) {
     if (iterations == 0)
         iterations = 2000000;
@@ -65,6 +93,13 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
             if (!Same(t.idctPlain, t.idctSse2, z, "idct sse2 zero rows", n) ||
                 (avx2 && !Same(t.idctPlain, t.idctAvx2, z, "idct avx2 zero rows", n)))
                 return false;
+            // Written into samples, added or stored.
+            const bool put = (rows >> 8) & 1;
+            const DctBlock& f = (rows >> 9) & 1 ? z : c;
+            if (!SameInto(t.idctPlain, t.idctSse2, f, put, rng, "idct sse2 into samples", n) ||
+                (avx2 &&
+                 !SameInto(t.idctPlain, t.idctAvx2, f, put, rng, "idct avx2 into samples", n)))
+                return false;
         }
         if (n % 4 == 0) {
             const DctBlock s = SampleBlock(rng);
@@ -87,16 +122,20 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
 
 // ns per Transform over a pool of blocks, the cost of copying each block in
 // place first subtracted.
-template <class Make> double TimeNs(CxDct* dct, Make make) {
+// into: TransformAdd into an 8 x 8 sample block instead.
+template <class Make> double TimeNs(CxDct* dct, Make make, bool into = false) {
     const uint32_t kPool = 1024;
     static DctBlock pool[kPool], work;
+    static uint8_t samples[8 * 16];
     SimdRng rng(7);
     for (DctBlock& b : pool)
         b = make(rng);
     uint32_t i = 0;
     auto run = [&] {
         work = pool[i++ & (kPool - 1)];
-        if (dct)
+        if (dct && into)
+            dct->TransformAdd(work.data(), samples, 16);
+        else if (dct)
             dct->Transform(work.data());
     };
     return SimdTimeNs(run, 1u << 16);
@@ -138,10 +177,23 @@ void BenchDct() {
     BenchVariants("idct coded blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CodedBlock);
     BenchVariants("idct dense blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CoefficientBlock);
     BenchVariants("fdct", t.fdctPlain, t.fdctMmx, t.fdctSse2, nullptr, SampleBlock);
+    // The IDCT added to a prediction: the plain class transforms, then adds.
+    double copy = 1e300, plainNs = 1e300, sse2Ns = 1e300, avx2Ns = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        copy = std::min(copy, TimeNs(nullptr, CodedBlock));
+        plainNs = std::min(plainNs, TimeNs(&t.idctPlain, CodedBlock, true));
+        sse2Ns = std::min(sse2Ns, TimeNs(&t.idctSse2, CodedBlock, true));
+        if (avx2)
+            avx2Ns = std::min(avx2Ns, TimeNs(avx2, CodedBlock, true));
+    }
+    SimdReport("idct+add coded blocks sse2", plainNs - copy, sse2Ns - copy);
+    if (avx2)
+        SimdReport("idct+add coded blocks avx2", plainNs - copy, avx2Ns - copy);
 }
 
 void ListDct() {
     SimdListKernel("idct (CxIdct*)", "plain, mmx, sse2, avx2");
+    SimdListKernel("idct into samples (TransformAdd, TransformPut)", "plain, sse2, avx2");
     SimdListKernel("fdct (CxFdct*)", "plain, mmx, sse2");
 }
 
