@@ -4,7 +4,9 @@
 // megapixels per second and the ratios of the plain class and of the SIMD
 // class the factory picks to libswscale.
 //
-//   colorconv_bench [--rounds N]
+//   colorconv_bench [--rounds N] [--only PAIR]
+//
+// --only times one pair (its name as printed, e.g. 420->RGB32), for profiling.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -220,11 +222,14 @@ double Mpix(double seconds) {
 
 int main(int argc, char** argv) {
     int rounds = 20;
+    const char* only = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--only PAIR]\n", argv[0]);
             return 2;
         }
     }
@@ -240,6 +245,8 @@ int main(int argc, char** argv) {
     std::printf("%-12s %8s %8s %8s %8s %10s %10s %10s %10s\n", "pair", "plain", "mmx", "sse2",
                 "avx2", "libswscale", "plain/sws", "sse2/sws", "simd/sws");
     for (const Pair& pair : kPairs) {
+        if (only && std::strcmp(only, pair.name))
+            continue;
         Side s(pair.src, 1), d(pair.dst, 2);
         Contenders contenders(pair, s, d);
         double seconds[Contenders::kCount];
