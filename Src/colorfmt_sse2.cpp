@@ -1,7 +1,8 @@
-// Colour converters: the SSE2 classes. Y/Cb/Cr -> RGB, 8 pixels per step,
-// with the plain class's arithmetic and coverage (the columns after the last
-// step go through the scalar code); Y/Cb/Cr -> YUY2 / UYVY with the MMX
-// classes' coverage.
+// Colour converters: the SSE2 classes. 4:2:0 / 4:2:2 -> RGB through the
+// kernel body shared with the AVX2 classes (colorfmt_simd.h), 16 pixels per
+// step; 4:4:4 -> RGB 8 pixels per step; both with the plain class's
+// arithmetic and coverage (the columns after the last step go through the
+// scalar code). Y/Cb/Cr -> YUY2 / UYVY with the MMX classes' coverage.
 #include <emmintrin.h>
 
 #include <type_traits>
@@ -12,6 +13,9 @@
 // classes only when the system information reports SSE2 and MMX (so clearing
 // the MMX bit forces the plain classes).
 #define CX_SSE2 __attribute__((target("sse2")))
+#define LM_SIMD CX_SSE2
+
+#include "colorfmt_simd.h"
 
 namespace colorconv {
 
@@ -30,32 +34,55 @@ inline CX_SSE2 void Store128x(uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Two signed 16-bit words as one 32-bit lane (lo in the low word).
-constexpr int32_t WordPair(int32_t lo, int32_t hi) {
-    return static_cast<int32_t>(static_cast<uint32_t>(hi) << 16 |
-                                (static_cast<uint32_t>(lo) & 0xFFFF));
-}
+// The vector operations of the shared kernel body: one 128-bit lane.
+struct Sse2Ops {
+    using Reg = __m128i;
+    static constexpr uint32_t kLanes = 1;
+    // The last 8-byte store of a step writes 2 bytes of the pixel after it.
+    static constexpr uint32_t kRgb24Tail = 2;
 
-inline CX_SSE2 void StoreHigh64x(uint8_t* p, __m128i v) {
-    Store64x(p, _mm_unpackhi_epi64(v, v));
-}
+    static CX_SSE2 Reg Zero() { return _mm_setzero_si128(); }
+    static CX_SSE2 Reg Set16(int16_t w) { return _mm_set1_epi16(w); }
+    static CX_SSE2 Reg Set32(int32_t d) { return _mm_set1_epi32(d); }
+    static CX_SSE2 Reg Add32(Reg a, Reg b) { return _mm_add_epi32(a, b); }
+    static CX_SSE2 Reg Madd16(Reg a, Reg b) { return _mm_madd_epi16(a, b); }
+    static CX_SSE2 Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
+    static CX_SSE2 Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
+    template <int N> static CX_SSE2 Reg Shl16(Reg a) { return _mm_slli_epi16(a, N); }
+    template <int N> static CX_SSE2 Reg Shr16(Reg a) { return _mm_srli_epi16(a, N); }
+    static CX_SSE2 Reg UnpackLo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
+    static CX_SSE2 Reg UnpackHi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }
+    static CX_SSE2 Reg UnpackLo16(Reg a, Reg b) { return _mm_unpacklo_epi16(a, b); }
+    static CX_SSE2 Reg UnpackHi16(Reg a, Reg b) { return _mm_unpackhi_epi16(a, b); }
+    static CX_SSE2 Reg UnpackLo32(Reg a, Reg b) { return _mm_unpacklo_epi32(a, b); }
+    static CX_SSE2 Reg UnpackHi32(Reg a, Reg b) { return _mm_unpackhi_epi32(a, b); }
+    static CX_SSE2 Reg PackUs16(Reg a, Reg b) { return _mm_packus_epi16(a, b); }
+    static CX_SSE2 Reg LoadLuma(const uint8_t* p) { return Load128x(p); }
+    static CX_SSE2 Reg LoadChroma(const uint8_t* p) { return Load64x(p); }
 
-// Bytes R, G, B of 16 pixels (pixel order) -> pixels 4k..4k+3 as dwords
-// B G R 0 in q0..q3.
-struct Bgr0 {
-    __m128i q0, q1, q2, q3;
-    CX_SSE2 Bgr0(__m128i r, __m128i g, __m128i b) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-        const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
-        q0 = _mm_unpacklo_epi16(bgLo, r0Lo);
-        q1 = _mm_unpackhi_epi16(bgLo, r0Lo);
-        q2 = _mm_unpacklo_epi16(bgHi, r0Hi);
-        q3 = _mm_unpackhi_epi16(bgHi, r0Hi);
+    static CX_SSE2 void StoreRow(uint8_t* d, const Reg* q, int n) {
+        for (int k = 0; k < n; ++k)
+            Store128x(d + 16 * k, q[k]);
+    }
+
+    // Qwords [pa, pb] of dwords B G R 0 and [pa+1, pb+1] -> the 12 bytes of
+    // pixels a, a+1, b, b+1 (b = a + 2) at d, and 2 bytes after them.
+    static CX_SSE2 void Put4(uint8_t* d, Reg even, Reg odd) {
+        const Reg v = _mm_or_si128(even, _mm_slli_epi64(odd, 24));
+        Store64x(d, v);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 6), _mm_castsi128_ps(v));
+    }
+    static CX_SSE2 void StoreRgb24(uint8_t* d, const Reg* de, const Reg* dor) {
+        const Reg zero = _mm_setzero_si128();
+        for (int h = 0; h < 2; ++h) {
+            Put4(d + 24 * h, _mm_unpacklo_epi32(de[h], zero), _mm_unpacklo_epi32(dor[h], zero));
+            Put4(d + 24 * h + 12, _mm_unpackhi_epi32(de[h], zero),
+                 _mm_unpackhi_epi32(dor[h], zero));
+        }
     }
 };
 
-// Packers of 8 pixels from clamped words R, G, B (0..255 in each lane).
+// 4:4:4 packers of 8 pixels from clamped words R, G, B (0..255 in each lane).
 // kTail: covered pixels that must follow a step because its stores touch them
 // (they are written again by the next step or the scalar tail).
 struct Sse2Rgb32 {
@@ -65,15 +92,6 @@ struct Sse2Rgb32 {
         const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
         Store128x(d, _mm_unpacklo_epi16(bg, r));      // B G R 0, pixels 0..3
         Store128x(d + 16, _mm_unpackhi_epi16(bg, r)); // pixels 4..7
-    }
-    // 16 pixels from clamped bytes R, G, B (pixel order).
-    static constexpr uint32_t kTail16 = 0;
-    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
-        const Bgr0 q(r, g, b);
-        Store128x(d, q.q0);
-        Store128x(d + 16, q.q1);
-        Store128x(d + 32, q.q2);
-        Store128x(d + 48, q.q3);
     }
 };
 
@@ -97,20 +115,6 @@ struct Sse2Rgb24 {
         Store64x(d + 12, hi);
         Store64x(d + 18, _mm_srli_si128(hi, 8));
     }
-    static constexpr uint32_t kTail16 = 1;
-    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
-        const Bgr0 q(r, g, b);
-        Put4(d, q.q0);
-        Put4(d + 12, q.q1);
-        Put4(d + 24, q.q2);
-        Put4(d + 36, q.q3);
-    }
-    // 4 pixels B G R 0 -> 12 bytes at d (and 2 bytes after them).
-    static CX_SSE2 void Put4(uint8_t* d, __m128i bgr0) {
-        const __m128i v = Squeeze(bgr0);
-        Store64x(d, v);
-        StoreHigh64x(d + 6, v);
-    }
 };
 
 struct Sse2Rgb565 {
@@ -123,17 +127,6 @@ struct Sse2Rgb565 {
                          _mm_srli_epi16(b, 3));
         Store128x(d, w);
     }
-    // Bytes: high R7..R3 G7..G5, low G4..G2 B7..B3.
-    static constexpr uint32_t kTail16 = 0;
-    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
-        const __m128i hi = _mm_or_si128(_mm_and_si128(r, _mm_set1_epi8(char(0xF8))),
-                                        _mm_and_si128(_mm_srli_epi16(g, 5), _mm_set1_epi8(0x07)));
-        const __m128i lo =
-            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(g, 3), _mm_set1_epi8(char(0xE0))),
-                         _mm_and_si128(_mm_srli_epi16(b, 3), _mm_set1_epi8(0x1F)));
-        Store128x(d, _mm_unpacklo_epi8(lo, hi));
-        Store128x(d + 16, _mm_unpackhi_epi8(lo, hi));
-    }
 };
 
 struct Sse2Rgb555 {
@@ -145,17 +138,6 @@ struct Sse2Rgb555 {
                                                     _mm_slli_epi16(_mm_and_si128(g, f8), 2)),
                                        _mm_srli_epi16(b, 3));
         Store128x(d, w);
-    }
-    // Bytes: high 0 R7..R3 G7 G6, low G5..G3 B7..B3.
-    static constexpr uint32_t kTail16 = 0;
-    static CX_SSE2 void Put16(uint8_t* d, __m128i r, __m128i g, __m128i b) {
-        const __m128i hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(r, 1), _mm_set1_epi8(0x7C)),
-                                        _mm_and_si128(_mm_srli_epi16(g, 6), _mm_set1_epi8(0x03)));
-        const __m128i lo =
-            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(g, 2), _mm_set1_epi8(char(0xE0))),
-                         _mm_and_si128(_mm_srli_epi16(b, 3), _mm_set1_epi8(0x1F)));
-        Store128x(d, _mm_unpacklo_epi8(lo, hi));
-        Store128x(d + 16, _mm_unpackhi_epi8(lo, hi));
     }
 };
 
@@ -227,89 +209,6 @@ template <class Pack> struct Yuv444ToRgbSse2 {
     }
 };
 
-// SSE2 4:2:0 / 4:2:2 -> RGB, 16 pixels (8 chroma samples) per step and line.
-// Every sum is formed as 8 * S in a 32-bit lane, S = 9539 * Y + (chroma
-// term) + (all constants), so the high word of the lane is S >> 13 (an int16
-// in -300..560 for 8-bit inputs); packuswb then clamps it to 0..255 exactly.
-// Luma words Y0 Y1 .. Y7 (scaled by 8) as lanes (Y2k, Y2k+1): pmaddwd against
-// (9539, 0) gives the even pixels, against (0, 9539) the odd ones, each lane k
-// next to chroma sample k. The chroma lanes are computed once per sample
-// (once per two lines for 4:2:0).
-template <int SY, class Pack> struct YuvPairsToRgbSse2 {
-    using Out = typename Sse2For<Pack>::Type;
-    static constexpr size_t kBpp = Out::kBytes;
-
-    // All constants of one channel, times 8: rounding, luma offset 16, chroma
-    // offset 128 for both chroma coefficients (cr, cb).
-    static constexpr int32_t Bias8(int32_t cr, int32_t cb) {
-        return 8 * (4096 - 16 * 9539 - 128 * cr - 128 * cb);
-    }
-
-    struct Terms { // 8 * (chroma term + constants), samples 0..3 and 4..7
-        __m128i rLo, rHi, gLo, gHi, bLo, bHi;
-    };
-
-    static CX_SSE2 Terms TermsAt(const uint8_t* cb, const uint8_t* cr) {
-        const __m128i zero = _mm_setzero_si128();
-        // Words 8Cr 8Cb per lane, samples 0..3 and 4..7.
-        const __m128i vu = _mm_unpacklo_epi8(Load64x(cr), Load64x(cb));
-        const __m128i lo = _mm_slli_epi16(_mm_unpacklo_epi8(vu, zero), 3);
-        const __m128i hi = _mm_slli_epi16(_mm_unpackhi_epi8(vu, zero), 3);
-        const __m128i kr = _mm_set1_epi32(WordPair(13072, -9));
-        const __m128i kg = _mm_set1_epi32(WordPair(-6660, -3205));
-        const __m128i kb = _mm_set1_epi32(WordPair(9, 16527));
-        const __m128i br = _mm_set1_epi32(Bias8(13072, -9));
-        const __m128i bg = _mm_set1_epi32(Bias8(-6660, -3205));
-        const __m128i bb = _mm_set1_epi32(Bias8(9, 16527));
-        Terms t;
-        t.rLo = _mm_add_epi32(_mm_madd_epi16(lo, kr), br);
-        t.rHi = _mm_add_epi32(_mm_madd_epi16(hi, kr), br);
-        t.gLo = _mm_add_epi32(_mm_madd_epi16(lo, kg), bg);
-        t.gHi = _mm_add_epi32(_mm_madd_epi16(hi, kg), bg);
-        t.bLo = _mm_add_epi32(_mm_madd_epi16(lo, kb), bb);
-        t.bHi = _mm_add_epi32(_mm_madd_epi16(hi, kb), bb);
-        return t;
-    }
-
-    // High words of even + c (low word of each result lane) and odd + c
-    // (high word): 8 results in pixel order.
-    static CX_SSE2 __m128i Merge(__m128i even, __m128i odd, __m128i c) {
-        return _mm_or_si128(_mm_srli_epi32(_mm_add_epi32(even, c), 16),
-                            _mm_and_si128(_mm_add_epi32(odd, c), _mm_set1_epi32(-65536)));
-    }
-
-    static CX_SSE2 void Pixels16(const uint8_t* lum, uint8_t* dst, const Terms& c) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i y = Load128x(lum);
-        const __m128i yLo = _mm_slli_epi16(_mm_unpacklo_epi8(y, zero), 3);
-        const __m128i yHi = _mm_slli_epi16(_mm_unpackhi_epi8(y, zero), 3);
-        const __m128i ke = _mm_set1_epi32(WordPair(9539, 0)),
-                      ko = _mm_set1_epi32(WordPair(0, 9539));
-        const __m128i eLo = _mm_madd_epi16(yLo, ke), oLo = _mm_madd_epi16(yLo, ko);
-        const __m128i eHi = _mm_madd_epi16(yHi, ke), oHi = _mm_madd_epi16(yHi, ko);
-        const __m128i r = _mm_packus_epi16(Merge(eLo, oLo, c.rLo), Merge(eHi, oHi, c.rHi));
-        const __m128i g = _mm_packus_epi16(Merge(eLo, oLo, c.gLo), Merge(eHi, oHi, c.gHi));
-        const __m128i b = _mm_packus_epi16(Merge(eLo, oLo, c.bLo), Merge(eHi, oHi, c.bHi));
-        Out::Put16(dst, r, g, b);
-    }
-
-    static CX_SSE2 void Run(const ColorConvertParams& p) {
-        const uint32_t cols = p.width >> 1, rows = p.height >> SY;
-        const uint32_t covered = cols << 1;
-        const uint32_t steps = covered > Out::kTail16 ? (covered - Out::kTail16) / 16 : 0;
-        for (uint32_t j = 0; j < rows; ++j) {
-            const YuvRows<1, SY> r(p, j);
-            for (uint32_t s = 0; s < steps; ++s) {
-                const Terms c = TermsAt(r.cb + 8 * s, r.cr + 8 * s);
-                Pixels16(r.lum[0] + 16 * s, r.dst[0] + 16 * kBpp * s, c);
-                if (SY)
-                    Pixels16(r.lum[1] + 16 * s, r.dst[1] + 16 * kBpp * s, c);
-            }
-            RgbFromYuvBlocks<1, SY, Pack>(r, 8 * steps, cols);
-        }
-    }
-};
-
 // SSE2 Y/Cb/Cr -> YUY2 / UYVY: the MMX classes' coverage and fallback, two
 // of their groups per step.
 
@@ -372,8 +271,8 @@ template <bool UYVY> struct Yuv444ToPackedSse2 {
 
 // 4:2:x pairs share each chroma sample's terms; 4:4:4 has a class of its own.
 template <int SX, int SY, class Pack>
-using YuvToRgbSse2 =
-    typename std::conditional<SX != 0, YuvPairsToRgbSse2<SY, Pack>, Yuv444ToRgbSse2<Pack>>::type;
+using YuvToRgbSse2 = typename std::conditional<SX != 0, YuvPairsToRgbSimd<Sse2Ops, SY, Pack>,
+                                               Yuv444ToRgbSse2<Pack>>::type;
 
 const ConverterMaker kSse2[] = {
     LM_RGB_CONVERTER_MAKERS(YuvToRgbSse2),

@@ -4,7 +4,11 @@
 // megapixels per second and the ratios of the plain class and of the SIMD
 // class the factory picks to libswscale.
 //
-//   colorconv_bench [--rounds N]
+//   colorconv_bench [--rounds N] [--only PAIR] [--markdown]
+//
+// --only times one pair (its name as printed, e.g. 420->RGB32), for profiling;
+// --markdown prints the results as a Markdown table (bench/colorconv_readme.py
+// puts it into bench/README.md).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -220,11 +224,17 @@ double Mpix(double seconds) {
 
 int main(int argc, char** argv) {
     int rounds = 20;
+    const char* only = nullptr;
+    bool markdown = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            only = argv[++i];
+        } else if (!std::strcmp(argv[i], "--markdown")) {
+            markdown = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--only PAIR] [--markdown]\n", argv[0]);
             return 2;
         }
     }
@@ -236,16 +246,34 @@ int main(int argc, char** argv) {
 #if !LM_HAVE_SWSCALE
     std::printf("libswscale not available: its column stays empty\n");
 #endif
-    std::printf("%ux%u, megapixels per second (best of %d rounds)\n", kWidth, kHeight, rounds);
-    std::printf("%-12s %8s %8s %8s %8s %10s %10s %10s %10s\n", "pair", "plain", "mmx", "sse2",
-                "avx2", "libswscale", "plain/sws", "sse2/sws", "simd/sws");
+    if (markdown) {
+        std::printf("| pair | plain | mmx | sse2 | avx2 | libswscale | sse2 / libswscale | "
+                    "avx2 / libswscale |\n");
+        std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+    } else {
+        std::printf("%ux%u, megapixels per second (best of %d rounds)\n", kWidth, kHeight,
+                    rounds);
+        std::printf("%-12s %8s %8s %8s %8s %10s %10s %10s %10s\n", "pair", "plain", "mmx", "sse2",
+                    "avx2", "libswscale", "plain/sws", "sse2/sws", "simd/sws");
+    }
     for (const Pair& pair : kPairs) {
+        if (only && std::strcmp(only, pair.name))
+            continue;
         Side s(pair.src, 1), d(pair.dst, 2);
         Contenders contenders(pair, s, d);
         double seconds[Contenders::kCount];
         contenders.Time(rounds, seconds);
         const double plain = Mpix(seconds[0]), mmx = Mpix(seconds[1]), sse2 = Mpix(seconds[2]),
                      avx2 = Mpix(seconds[3]), sws = Mpix(seconds[Contenders::kSws]);
+        if (markdown) {
+            std::printf("| %s | %.0f |", pair.name, plain);
+            for (double v : {mmx, sse2, avx2, sws})
+                v > 0 ? std::printf(" %.0f |", v) : std::printf(" - |");
+            for (double v : {sse2, avx2})
+                v > 0 && sws > 0 ? std::printf(" %.2f |", v / sws) : std::printf(" - |");
+            std::printf("\n");
+            continue;
+        }
         // The class the factory picks on this machine.
         const double simd = avx2 > 0 ? avx2 : sse2 > 0 ? sse2 : mmx;
         std::printf("%-12s %8.1f ", pair.name, plain);

@@ -206,6 +206,57 @@ bool CheckOne(const SimdPair& pair, uint32_t w, uint32_t h, uint32_t pad, uint32
     return true;
 }
 
+// Every (Y, Cb, Cr) through the 4:2:0 and 4:2:2 -> RGB32 SIMD classes (their
+// arithmetic is what every RGB packer shares), against the plain class. The
+// picture is 512 pixels wide and is converted in bands of kBand chroma lines:
+// chroma sample k of chroma line L holds (Cb, Cr) = (m & 255, m >> 8), m = n
+// >> 7, n = 256 L + k, and its two pixels the luma 2 (n & 127) and 2 (n &
+// 127) + 1; the second line of a 4:2:0 pair holds 255 - Y. 32768 chroma
+// lines, 2^24 triples.
+bool RunColorfmtAllValues() {
+    constexpr uint32_t kWidth = 512, kChromaLines = 32768, kBand = 512;
+    bool ok = true;
+    for (const SimdPair& pair : kPairs) {
+        if (pair.dst != CF_RGB32 || pair.src == CF_YUV444 || !Available(pair))
+            continue;
+        const uint32_t sy = ChromaShiftY(pair.src), h = kBand << sy;
+        Picture plain;
+        plain.w = kWidth;
+        plain.h = h;
+        plain.srcStride = int32_t(kWidth);
+        plain.dstStride = plain.dstPlaneStride[0] = int32_t(4 * kWidth);
+        plain.dstLines[0] = h;
+        plain.src[0].resize(size_t(kWidth) * h);
+        plain.src[1].resize(size_t(kWidth / 2) * kBand);
+        plain.src[2].resize(size_t(kWidth / 2) * kBand);
+        plain.dst[0].assign(size_t(4 * kWidth) * h + 2 * kGuard, kUntouched);
+        for (uint32_t band = 0; band < kChromaLines / kBand && ok; ++band) {
+            for (uint32_t l = 0; l < kBand; ++l)
+                for (uint32_t k = 0; k < kWidth / 2; ++k) {
+                    const uint32_t n = 256 * (band * kBand + l) + k, m = n >> 7;
+                    plain.src[1][l * (kWidth / 2) + k] = uint8_t(m);
+                    plain.src[2][l * (kWidth / 2) + k] = uint8_t(m >> 8);
+                    for (uint32_t dy = 0; dy <= sy; ++dy)
+                        for (uint32_t dx = 0; dx < 2; ++dx) {
+                            const uint8_t y = uint8_t(2 * (n & 127) + dx);
+                            plain.src[0][((l << sy) + dy) * kWidth + 2 * k + dx] =
+                                dy ? uint8_t(255 - y) : y;
+                        }
+                }
+            Picture simd = plain;
+            Convert(pair, kColorConvertPlain, plain);
+            Convert(pair, pair.variant, simd);
+            if (simd.dst[0] != plain.dst[0]) {
+                std::printf("colorfmt %s %s: every-value sweep differs in chroma lines %u..%u\n",
+                            pair.name, VariantName(pair.variant), band * kBand,
+                            band * kBand + kBand - 1);
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
 bool RunColorfmt(uint32_t seed, uint32_t iterations) {
     if (iterations == 0)
         iterations = 200;
@@ -225,7 +276,7 @@ bool RunColorfmt(uint32_t seed, uint32_t iterations) {
             ok = CheckOne(pair, w, h, uint32_t(rng.Range(0, 9)), rng.Next());
         }
     }
-    return ok;
+    return RunColorfmtAllValues() && ok;
 }
 
 void BenchColorfmt() {
