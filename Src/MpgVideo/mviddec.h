@@ -289,8 +289,9 @@ protected:
     void DescribeOutput(PictureBuffer& out) const;
     // Records the sequence in force as that of the current frame.
     void StampCurrentFrame();
+    // 0..2: which frame of the store a plane table is.
     int32_t FrameIndex(uint8_t* const* frame) const {
-        return static_cast<int32_t>((frame - frames[0]) / 3);
+        return frame == frames[0] ? 0 : frame == frames[1] ? 1 : 2;
     }
 
     const DctCodeTable* coefficientTable; // of the current macroblock

@@ -132,6 +132,60 @@ std::map<int64_t, Bytes> Undisturbed(const Bytes& s, int32_t w, int32_t h) {
     return pictures;
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// Calls fn(arg) with the stack 4 bytes off the 16-byte alignment that GCC
+// keeps by default, as a 32-bit Windows caller may (it guarantees 4 bytes).
+extern "C" void LmCallOffAlignment(void (*fn)(void*), void* arg);
+asm(".text\n"
+    ".globl _LmCallOffAlignment\n"
+    "_LmCallOffAlignment:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    movl 8(%ebp), %eax\n"
+    "    movl 12(%ebp), %ecx\n"
+    "    andl $-16, %esp\n"
+    "    subl $8, %esp\n"
+    "    pushl %ecx\n" // esp is 4 mod 16 at the call, 0 at the entry
+    "    call *%eax\n"
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+// The Windows build realigns the stack wherever code keeps 16-byte (SSE2)
+// or 32-byte values on it: an aligned local of a function called from such
+// a caller is aligned, and a decode from it delivers what a decode from an
+// aligned stack delivers.
+TEST(DecodeContext, DecodesFromACallerWithFourByteStackAlignment) {
+    struct Run {
+        const Bytes* stream;
+        int32_t width, height;
+        std::map<int64_t, Bytes> pictures;
+        uintptr_t localOffset; // of a 16-byte aligned local, mod 16
+    };
+    const struct {
+        const char* name;
+        int32_t width, height;
+    } streams[] = {{"m2v_prog_ipb.m2v", 176, 144}, {"m2v_422_interlaced.m2v", 176, 144}};
+    for (const auto& c : streams) {
+        const Bytes s = ReadTestStream(c.name);
+        ASSERT_FALSE(s.empty()) << c.name;
+        Run run{&s, c.width, c.height, {}, 1};
+        LmCallOffAlignment(
+            [](void* arg) {
+                Run& r = *static_cast<Run*>(arg);
+                alignas(16) uint8_t local[16] = {};
+                uint8_t* volatile seen = local; // keeps the compiler from assuming
+                r.localOffset = reinterpret_cast<uintptr_t>(seen) % 16;
+                r.pictures = Undisturbed(*r.stream, r.width, r.height);
+            },
+            &run);
+        EXPECT_EQ(run.localOffset, 0u) << c.name;
+        EXPECT_FALSE(run.pictures.empty()) << c.name;
+        EXPECT_TRUE(run.pictures == Undisturbed(s, c.width, c.height)) << c.name;
+    }
+}
+#endif
+
 TEST(DecodeContext, StartAtIBBPDropsLeadingBAndStampsTheIPictureLate) {
     // From the second GOP: sequence header, GOP, I, B, B, P.
     const Bytes s = ReadTestStream("m1v_ipb_cif.m1v");
