@@ -205,10 +205,10 @@ void MpegVideoDecoder::DecodeSlices() {
 
 void MpegVideoDecoder::ConcealPending() {
     const bool intra = pic.picture_coding_type == 1;
-    // A field falls back on ConcealFieldMacroblocks, which in an intra
-    // frame's second field takes the lines of the first.
-    const bool temporal = !intra || pic.picture_structure != kFramePicture ||
-                          (anchorsDecoded > 0 && ReferenceResemblesPicture());
+    // An intra frame's second field falls back on ConcealFieldMacroblocks,
+    // which takes the lines of the first field.
+    const bool temporal =
+        !intra || secondField || (anchorsDecoded > 0 && ReferenceResemblesPicture());
     // Concealment vectors of an intra picture point into the forward
     // reference, which holds a picture once an anchor was decoded.
     const int32_t directions =
@@ -237,8 +237,13 @@ void MpegVideoDecoder::ConcealPending() {
 // forward reference at the same place than to their own neighbourhood: a
 // mean absolute luma difference below 10 levels, on up to 64 macroblocks.
 bool MpegVideoDecoder::ReferenceResemblesPicture() const {
+    const int32_t count = PictureMbCount();
+    // A field's lines are every other frame line from its parity's on.
+    const int32_t field = pic.picture_structure != kFramePicture;
+    const int32_t first = pic.picture_structure == kBottomField ? kPictureStride : 0;
+    const int32_t pitch = kPictureStride << field;
     int32_t intact = 0;
-    for (int32_t a = 0; a < seq.mbCount; ++a)
+    for (int32_t a = 0; a < count; ++a)
         if (!(motion[a].picture == pictureSerial && (motion[a].directions & kMotionLost)))
             ++intact;
     if (intact == 0)
@@ -246,15 +251,15 @@ bool MpegVideoDecoder::ReferenceResemblesPicture() const {
     const int32_t step = intact / 64 + 1;
     uint64_t difference = 0, samples = 0;
     int32_t seen = 0;
-    for (int32_t a = 0; a < seq.mbCount; ++a) {
+    for (int32_t a = 0; a < count; ++a) {
         if (motion[a].picture == pictureSerial && (motion[a].directions & kMotionLost))
             continue;
         if (seen++ % step)
             continue;
         const int32_t x = (a % seq.mbWidth) * 16, y = (a / seq.mbWidth) * 16;
         for (int32_t r = 0; r < 16; r += 2) {
-            const uint8_t* c = current[0] + (y + r) * kPictureStride + x;
-            const uint8_t* f = forward[0] + (y + r) * kPictureStride + x;
+            const uint8_t* c = current[0] + first + (y + r) * pitch + x;
+            const uint8_t* f = forward[0] + first + (y + r) * pitch + x;
             for (int32_t i = 0; i < 16; ++i)
                 difference += static_cast<uint32_t>(c[i] > f[i] ? c[i] - f[i] : f[i] - c[i]);
             samples += 16;
@@ -268,19 +273,23 @@ bool MpegVideoDecoder::ReferenceResemblesPicture() const {
 // repeated, and with neither the picture's mid-grey stands.
 void MpegVideoDecoder::InterpolateMacroblock(int32_t address) {
     const int32_t col = address % seq.mbWidth, row = address / seq.mbWidth;
+    const int32_t mbHeight = PictureMbHeight();
+    const int32_t field = pic.picture_structure != kFramePicture;
+    const int32_t parity = pic.picture_structure == kBottomField;
     int32_t below = row + 1;
-    while (below < seq.mbHeight) {
+    while (below < mbHeight) {
         const MacroblockMotion& m = motion[below * seq.mbWidth + col];
         if (!(m.picture == pictureSerial && (m.directions & kMotionLost)))
             break;
         ++below;
     }
-    const bool haveBelow = below < seq.mbHeight;
+    const bool haveBelow = below < mbHeight;
     for (int32_t p = 0; p < 3; ++p) {
         const int32_t sx = p ? seq.chromaShiftX : 0, sy = p ? seq.chromaShiftY : 0;
-        const int32_t pitch = kPictureStride >> sx;
+        // A field: its own lines, every other one of the frame.
+        const int32_t pitch = (kPictureStride >> sx) << field;
         const int32_t w = 16 >> sx, h = 16 >> sy;
-        uint8_t* const plane = current[p];
+        uint8_t* const plane = current[p] + parity * (kPictureStride >> sx);
         const int32_t x0 = col * w, y0 = row * h;
         const int32_t top = y0 - 1;       // line above the loss, or -1
         const int32_t bottom = below * h; // first line after it
