@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kPlaneBytes = kPictureStride * kMaxPictureHeight; // 0x6C000
 constexpr uint32_t kPlaneAlignment = 32;
+// Macroblocks before a slice error that are concealed with it.
+constexpr int32_t kSuspectMacroblocks = 2;
 
 [[noreturn]] void ThrowParseError(uint32_t line) {
     throw CxException(kCxLibraryError, kCxErrMpegParse, __FILE__, line);
@@ -146,13 +148,14 @@ void MpegVideoDecoder::DecodeSlices() {
                 std::fputs("Attempting to resync on next slice\n", stdout);
                 slicesLost = 1;
                 // What the slice decoded just before the error was noticed is
-                // suspect: the last row's worth of macroblocks before the
-                // error (all of a slice of one row) is lost. A slice that ran
-                // past the picture's end holds data from elsewhere, no one
-                // knows from where: all of it is lost. In a new slice they
-                // join the gap before the next one; what a repeated slice
-                // wrote over earlier macroblocks is concealed.
-                const int32_t kept = sliceOverran ? -1 : mb.prevMbAddress - seq.mbWidth;
+                // suspect: the last kSuspectMacroblocks before the error are
+                // lost (an error shows a few macroblocks after the damage;
+                // more lost costs more than it saves). A slice that ran past
+                // the picture's end holds data from elsewhere, no one knows
+                // from where: all of it is lost. In a new slice they join the
+                // gap before the next one; what a repeated slice wrote over
+                // earlier macroblocks is concealed.
+                const int32_t kept = sliceOverran ? -1 : mb.prevMbAddress - kSuspectMacroblocks;
                 if (sliceRepeats) {
                     const int32_t first = kept >= sliceFirstAddress ? kept + 1 : sliceFirstAddress;
                     if (mb.prevMbAddress >= first)
