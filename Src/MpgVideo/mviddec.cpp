@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kPlaneBytes = kPictureStride * kMaxPictureHeight; // 0x6C000
 constexpr uint32_t kPlaneAlignment = 32;
+// Macroblocks before a slice error that are concealed with it.
+constexpr int32_t kSuspectMacroblocks = 2;
 
 [[noreturn]] void ThrowParseError(uint32_t line) {
     throw CxException(kCxLibraryError, kCxErrMpegParse, __FILE__, line);
@@ -147,13 +149,14 @@ void MpegVideoDecoder::DecodeSlices() {
                 std::fputs("Attempting to resync on next slice\n", stdout);
                 slicesLost = 1;
                 // What the slice decoded just before the error was noticed is
-                // suspect: the last row's worth of macroblocks before the
-                // error (all of a slice of one row) is lost. A slice that ran
-                // past the picture's end holds data from elsewhere, no one
-                // knows from where: all of it is lost. In a new slice they
-                // join the gap before the next one; what a repeated slice
-                // wrote over earlier macroblocks is concealed.
-                const int32_t kept = sliceOverran ? -1 : mb.prevMbAddress - seq.mbWidth;
+                // suspect: the last kSuspectMacroblocks before the error are
+                // lost (an error shows a few macroblocks after the damage;
+                // more lost costs more than it saves). A slice that ran past
+                // the picture's end holds data from elsewhere, no one knows
+                // from where: all of it is lost. In a new slice they join the
+                // gap before the next one; what a repeated slice wrote over
+                // earlier macroblocks is concealed.
+                const int32_t kept = sliceOverran ? -1 : mb.prevMbAddress - kSuspectMacroblocks;
                 if (sliceRepeats) {
                     const int32_t first = kept >= sliceFirstAddress ? kept + 1 : sliceFirstAddress;
                     if (mb.prevMbAddress >= first)
@@ -206,10 +209,10 @@ void MpegVideoDecoder::DecodeSlices() {
 
 void MpegVideoDecoder::ConcealPending() {
     const bool intra = pic.picture_coding_type == 1;
-    // A field falls back on ConcealFieldMacroblocks, which in an intra
-    // frame's second field takes the lines of the first.
-    const bool temporal = !intra || pic.picture_structure != kFramePicture ||
-                          (anchorsDecoded > 0 && ReferenceResemblesPicture());
+    // An intra frame's second field falls back on ConcealFieldMacroblocks,
+    // which takes the lines of the first field.
+    const bool temporal =
+        !intra || secondField || (anchorsDecoded > 0 && ReferenceResemblesPicture());
     // Concealment vectors of an intra picture point into the forward
     // reference, which holds a picture once an anchor was decoded.
     const int32_t directions =
@@ -238,8 +241,13 @@ void MpegVideoDecoder::ConcealPending() {
 // forward reference at the same place than to their own neighbourhood: a
 // mean absolute luma difference below 10 levels, on up to 64 macroblocks.
 bool MpegVideoDecoder::ReferenceResemblesPicture() const {
+    const int32_t count = PictureMbCount();
+    // A field's lines are every other frame line from its parity's on.
+    const int32_t field = pic.picture_structure != kFramePicture;
+    const int32_t first = pic.picture_structure == kBottomField ? kPictureStride : 0;
+    const int32_t pitch = kPictureStride << field;
     int32_t intact = 0;
-    for (int32_t a = 0; a < seq.mbCount; ++a)
+    for (int32_t a = 0; a < count; ++a)
         if (!(motion[a].picture == pictureSerial && (motion[a].directions & kMotionLost)))
             ++intact;
     if (intact == 0)
@@ -247,15 +255,15 @@ bool MpegVideoDecoder::ReferenceResemblesPicture() const {
     const int32_t step = intact / 64 + 1;
     uint64_t difference = 0, samples = 0;
     int32_t seen = 0;
-    for (int32_t a = 0; a < seq.mbCount; ++a) {
+    for (int32_t a = 0; a < count; ++a) {
         if (motion[a].picture == pictureSerial && (motion[a].directions & kMotionLost))
             continue;
         if (seen++ % step)
             continue;
         const int32_t x = (a % seq.mbWidth) * 16, y = (a / seq.mbWidth) * 16;
         for (int32_t r = 0; r < 16; r += 2) {
-            const uint8_t* c = current[0] + (y + r) * kPictureStride + x;
-            const uint8_t* f = forward[0] + (y + r) * kPictureStride + x;
+            const uint8_t* c = current[0] + first + (y + r) * pitch + x;
+            const uint8_t* f = forward[0] + first + (y + r) * pitch + x;
             for (int32_t i = 0; i < 16; ++i)
                 difference += static_cast<uint32_t>(c[i] > f[i] ? c[i] - f[i] : f[i] - c[i]);
             samples += 16;
@@ -269,19 +277,23 @@ bool MpegVideoDecoder::ReferenceResemblesPicture() const {
 // repeated, and with neither the picture's mid-grey stands.
 void MpegVideoDecoder::InterpolateMacroblock(int32_t address) {
     const int32_t col = address % seq.mbWidth, row = address / seq.mbWidth;
+    const int32_t mbHeight = PictureMbHeight();
+    const int32_t field = pic.picture_structure != kFramePicture;
+    const int32_t parity = pic.picture_structure == kBottomField;
     int32_t below = row + 1;
-    while (below < seq.mbHeight) {
+    while (below < mbHeight) {
         const MacroblockMotion& m = motion[below * seq.mbWidth + col];
         if (!(m.picture == pictureSerial && (m.directions & kMotionLost)))
             break;
         ++below;
     }
-    const bool haveBelow = below < seq.mbHeight;
+    const bool haveBelow = below < mbHeight;
     for (int32_t p = 0; p < 3; ++p) {
         const int32_t sx = p ? seq.chromaShiftX : 0, sy = p ? seq.chromaShiftY : 0;
-        const int32_t pitch = kPictureStride >> sx;
+        // A field: its own lines, every other one of the frame.
+        const int32_t pitch = (kPictureStride >> sx) << field;
         const int32_t w = 16 >> sx, h = 16 >> sy;
-        uint8_t* const plane = current[p];
+        uint8_t* const plane = current[p] + parity * (kPictureStride >> sx);
         const int32_t x0 = col * w, y0 = row * h;
         const int32_t top = y0 - 1;       // line above the loss, or -1
         const int32_t bottom = below * h; // first line after it

@@ -96,17 +96,6 @@ def frames(path):
     return out
 
 
-def sync_drops(log):
-    """Pictures lmdecode's last summary line in log says the sync rule dropped."""
-    drops = 0
-    with open(log) as f:
-        for line in f:
-            if "dropped by the sync rule" in line:
-                drops = int(line.split(" dropped by the sync rule")[0].split()[-1])
-                break
-    return drops
-
-
 def luma_psnr(compare, test, ref):
     r = subprocess.run([compare, test, ref], capture_output=True, text=True)
     values = []
@@ -133,7 +122,7 @@ def run(cmd, log):
 
 
 def ffmpeg_decode(src, out, pixfmt):
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", src, "-fps_mode",
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-threads", "1", "-i", src, "-fps_mode",
                     "passthrough", "-pix_fmt", pixfmt, "-f", "yuv4mpegpipe", out],
                    capture_output=True, timeout=TIME_LIMIT)
 
@@ -149,6 +138,7 @@ def main():
     rows, failures = [], 0
     ours_all, ff_all, counted = [], [], 0
     shown_ours = shown_ff = 0
+    by_kind = {}  # kind: [copies, shown ours, shown ffmpeg, [PSNR ours], [PSNR ffmpeg]]
     turn = 0
     for stream in streams:
         name = os.path.basename(stream)
@@ -164,7 +154,6 @@ def main():
         with open(clean_log, "w") as f:
             f.write(subprocess.run([lmdecode, stream, "-o", clean_ours], capture_output=True,
                                    text=True).stderr)
-        clean_drops = sync_drops(clean_log)
         ffmpeg_decode(stream, clean_ff, pixfmt)
         ref_ours, ref_ff = frames(clean_ours), frames(clean_ff)
         types = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0",
@@ -187,7 +176,7 @@ def main():
             ours, ff = copy + ".y4m", copy + ".ff.y4m"
             fmt = FORMATS[turn % len(FORMATS)].split()
             turn += 1
-            problems, notes = [], []
+            problems = []
             for cmd in ([lmdecode, copy, "-o", ours], [lmdecode, copy, "--plain", "-o", ours + ".plain"],
                         [lmdecode, copy, "--format", *fmt, "-o", copy + ".raw"]):
                 p = run(cmd, log)
@@ -198,14 +187,7 @@ def main():
             if frames(ours + ".plain") != got_ours:
                 problems.append("plain path differs")
             if len(got_ours) < len(got_ff):
-                # The sync rule drops the B pictures right after the first I
-                # picture; a loss of the P picture header between them makes
-                # later B pictures look like those. That is the filter's rule,
-                # not a picture the engine failed: noted, not failed.
-                if sync_drops(log) > clean_drops:
-                    notes.append(f"{len(got_ours)} pictures, ffmpeg {len(got_ff)}: sync rule")
-                else:
-                    problems.append(f"{len(got_ours)} pictures, ffmpeg {len(got_ff)}")
+                problems.append(f"{len(got_ours)} pictures, ffmpeg {len(got_ff)}")
             stale = 0
             aligned = len(ref_ours) == len(got_ours) == len(anchor_before)
             for i, h in enumerate(got_ours if aligned else []):
@@ -220,6 +202,10 @@ def main():
                 problems.append(f"{stale} stale")
             shown_ours += len(got_ours)
             shown_ff += len(got_ff)
+            summary = by_kind.setdefault(kind, [0, 0, 0, [], []])
+            summary[0] += 1
+            summary[1] += len(got_ours)
+            summary[2] += len(got_ff)
             psnr = ""
             if len(got_ours) == len(ref_ours) and len(got_ff) == len(ref_ff) == len(ref_ours):
                 po = luma_psnr(compare, ours, clean_ours)
@@ -230,9 +216,11 @@ def main():
                     mf = sum(pf[i] for i in hit) / len(hit)
                     ours_all.append(mo)
                     ff_all.append(mf)
+                    summary[3].append(mo)
+                    summary[4].append(mf)
                     counted += len(hit)
                     psnr = f"{len(hit):3d} hit  ours {mo:6.2f} dB  ffmpeg {mf:6.2f} dB"
-            status = "FAIL " + "; ".join(problems) if problems else ("ok " + "; ".join(notes)).strip()
+            status = "FAIL " + "; ".join(problems) if problems else "ok"
             failures += bool(problems)
             rows.append(f"{label:44s} {len(got_ours):4d} {len(got_ff):4d}  {psnr:44s} {status}")
             for leftover in (copy + ".raw", ours + ".plain"):
@@ -249,6 +237,11 @@ def main():
         print(f"PSNR measured on {len(ours_all)} copies ({counted} damaged pictures): mean ours "
               f"{sum(ours_all) / len(ours_all):.2f} dB, ffmpeg {sum(ff_all) / len(ff_all):.2f} dB; "
               f"ours >= ffmpeg on {better}")
+    print("\n| damage | copies | pictures (ours / ffmpeg) | copies measured | mean PSNR ours | ffmpeg |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    for kind, (copies, so, sf, po, pf) in by_kind.items():
+        mean = (lambda v: f"{sum(v) / len(v):.2f} dB" if v else "–")
+        print(f"| {kind} | {copies} | {so:,} / {sf:,} | {len(po)} | {mean(po)} | {mean(pf)} |")
     return 1 if failures else 0
 
 

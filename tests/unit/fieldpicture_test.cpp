@@ -37,6 +37,10 @@ int32_t Line(const PictureBuffer& p, int32_t y) {
     return p.planes[0][y * kPictureStride + 21];
 }
 
+int32_t Line(uint8_t* const* planes, int32_t y) {
+    return planes[0][y * kPictureStride + 21];
+}
+
 TEST(FieldPictures, TwoFieldsMakeOneFrameDescribedByTheFirst) {
     for (int32_t first : {1, 2}) {
         Writer w;
@@ -214,6 +218,26 @@ TEST(FieldPictures, LostSlicesOfAPFieldFollowTheMotionAbove) {
             EXPECT_EQ(columns[col], p.planes[0][y * kPictureStride + 16 * col + 5])
                 << "col " << col << " line " << y;
     }
+}
+
+// Without a reference to copy from, slices lost from an intra field are
+// made from the field's own lines around the loss, never a flat colour.
+TEST(FieldPictures, LostSlicesOfAFirstIntraFieldAreInterpolated) {
+    TestDecoder d(0);
+    Writer w;
+    w.Sequence(kSize, kSize, 1);
+    IntraPicture(w, 1, {70}); // the top field's row 1 lost
+    IntraPicture(w, 2, {90, 90});
+    d.Feed(w.Bytes());
+    PictureBuffer p{};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(d.DecodePicture(p));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(4u, d.ConcealedMacroblocks());
+    for (int32_t y : {0, 30, 32, 62})
+        EXPECT_EQ(70, Line(d.backward, y)) << "line " << y;
+    for (int32_t y : {33, 63})
+        EXPECT_EQ(90, Line(d.backward, y)) << "line " << y;
 }
 
 } // namespace

@@ -303,7 +303,7 @@ TEST(DecodePicture, ResyncsAtTheNextSlice) {
 }
 
 // An MPEG-1 slice may run over many rows. When it fails, the macroblocks
-// more than a row before the error stand; an intra macroblock skipped is an
+// decoded up to two before the error stand; an intra macroblock skipped is an
 // error; a slice that runs past the picture's end is lost whole, as nobody
 // knows where its data went astray.
 TEST(DecodePicture, LongSliceKeepsWhatPrecedesTheError) {
@@ -315,7 +315,7 @@ TEST(DecodePicture, LongSliceKeepsWhatPrecedesTheError) {
         int32_t top;        // luma shown in row 0
     };
     const Damage cases[] = {
-        {"skipped intra macroblock", 12, true, 8, 90},
+        {"skipped intra macroblock", 12, true, 6, 90},
         {"past the end", 17, false, 16, 60},
         {"whole", 16, false, 0, 90},
     };
