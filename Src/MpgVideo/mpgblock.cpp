@@ -95,7 +95,14 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
     // A 32-bit window's escapes read bytes unchecked: 8 bytes must be left.
     if (BitWindow::kBits == 64 || b.end - b.p >= 8)
         return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, b.w, b.avail, b.p, 0);
-    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, b.w, b.avail, b.p, 0);
+    return CoefficientTail<Mpeg2, Intra>(block, idx, t, m, b.w, b.avail, b.p, 0);
+}
+
+template <bool Mpeg2, bool Intra>
+int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
+                                          const int32_t* m, BitWindow::Register w, uint32_t avail,
+                                          const uint8_t* p, int32_t parity) {
+    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, w, avail, p, parity);
 }
 
 // Tail false: b is refilled by whole words while at least 8 bytes are left,
@@ -134,8 +141,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
         if (b.avail < kNeed) {
             if (!Tail) {
                 if (b.end - b.p < 8)
-                    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, b.w, b.avail, b.p,
-                                                               parity);
+                    return CoefficientTail<Mpeg2, Intra>(block, idx, t, m, b.w, b.avail, b.p,
+                                                         parity);
                 b.Refill();
             } else {
                 b.RefillTail();
@@ -161,7 +168,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
             idx += advance;
             if (idx > 64)
                 FailBlock(b);
-            const int32_t pos = s[idx - 1];
+            const uint32_t pos = s[static_cast<uint32_t>(idx - 1)];
             const int32_t v = DequantiseCoefficient<Mpeg2, Intra>(
                 (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, m[pos]);
             block[pos] = static_cast<int16_t>(v);

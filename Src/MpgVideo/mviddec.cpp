@@ -841,6 +841,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
         for (int32_t i = 0; i < bpm; ++i) {
             const int32_t component = i < 4 ? 0 : 1 + (i & 1);
             const int32_t slot = i < 4 ? kIntraSlot : chromaSlot;
+            mb.decodingBit = 1 << (11 - i);
             if (isMpeg2)
                 DecodeIntraBlock2(mb.blocks[i], component, slot);
             else
@@ -852,6 +853,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
             if (!(mb.cbp & (1 << (11 - i))))
                 continue;
             const int32_t slot = i < 4 ? kNonIntraSlot : chromaSlot;
+            mb.decodingBit = 1 << (11 - i);
             if (isMpeg2)
                 DecodeInterBlock2(mb.blocks[i], slot);
             else
@@ -859,6 +861,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
         }
     }
 
+    mb.decodingBit = 0;
     if (type == kDPicture) {
         Skip(1); // end_of_macroblock
     } else {

@@ -71,6 +71,10 @@ public:
     // Block i (bit 11 - i) still holds coefficients: it is transformed as it
     // is written into the picture (WriteBlock).
     int32_t untransformed = 0;
+    // The bit of the block of blocks being decoded (set by DecodeMacroblock
+    // before each block); 0 for a block elsewhere, which is transformed in
+    // place.
+    int32_t decodingBit = 0;
 };
 
 // The header parser and the bit reader beneath are the engine's own: callers
@@ -187,18 +191,23 @@ protected:
     template <bool Chroma420> void ReconstructMacroblockIn();
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
+    // The loop's last bytes, out of line.
+    template <bool Mpeg2, bool Intra>
+    [[gnu::noinline]] int32_t CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
+                                              const int32_t* m, BitWindow::Register w,
+                                              uint32_t avail, const uint8_t* p, int32_t parity);
     template <bool Mpeg2, bool Intra>
     int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
                                BitWindow b);
     // The window comes in registers (w, avail, p; its end is the reader's).
     template <bool Mpeg2, bool Intra, bool Tail>
-    int32_t CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
-                            BitWindow::Register w, uint32_t avail, const uint8_t* p,
-                            int32_t parity);
+    [[gnu::always_inline]] inline int32_t
+    CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
+                    BitWindow::Register w, uint32_t avail, const uint8_t* p, int32_t parity);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
-    // A block of mb.blocks whose transform is not a DC shortcut is left for
-    // WriteBlock; any other block is transformed in place.
+    // A block of mb.blocks (mb.decodingBit set) whose transform is not a DC
+    // shortcut is left for WriteBlock; any other block is transformed in place.
     void FinishBlock(int16_t* block, int32_t end);
     // Block j of the macroblock into dst (pitch bytes apart): stored when
     // intra, else added to the prediction there.
