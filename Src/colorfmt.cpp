@@ -1,6 +1,8 @@
-// Colour converters: the factory (which chooses a pair's plain, MMX or SSE2
-// class by the system information), row flip and rectangle copy. The classes
-// live in colorfmt_plain, colorfmt_mmx and colorfmt_sse2.
+// Colour converters: the factory (which chooses a pair's plain, MMX, SSE2 or
+// AVX2 class by the system information), row flip and rectangle copy. The
+// classes live in colorfmt_plain, colorfmt_mmx, colorfmt_sse2 and
+// colorfmt_avx2; the SSE2 and AVX2 4:2:x -> RGB classes share the kernel body
+// of colorfmt_simd.h.
 #include "colorfmt.h"
 
 #include <cstddef>

@@ -5,8 +5,9 @@
 // clamped by comparison and 16-bit RGB is truncated. Each (source,
 // destination) pair is one class, instantiated from a kernel template, so no
 // per-pixel branching on format remains. The MMX, SSE2 and AVX2 kernels
-// (colorfmt_mmx.cpp, colorfmt_sse2.cpp, colorfmt_avx2.cpp) use these for the pixels right of
-// their last whole group, so that they cover what the plain classes cover.
+// (colorfmt_mmx.cpp, colorfmt_sse2.cpp, colorfmt_avx2.cpp, colorfmt_simd.h)
+// use these for the pixels right of their last whole group, so that they
+// cover what the plain classes cover.
 #pragma once
 
 #include <cstddef>

@@ -33,6 +33,11 @@
 
 #include "colorfmt_plain.h"
 
+// The step functions are always inlined: a call per step (which GCC makes
+// for -m32 otherwise, realigning the stack for every one) costs more than the
+// step's own work.
+#define LM_SIMD_STEP LM_SIMD __attribute__((always_inline)) inline
+
 namespace colorconv {
 
 namespace {
@@ -55,7 +60,7 @@ template <class V> struct PixelDwords {
     using Reg = typename V::Reg;
     Reg de[2], dor[2];
 
-    LM_SIMD explicit PixelDwords(const Channels<V>& c) {
+    LM_SIMD_STEP explicit PixelDwords(const Channels<V>& c) {
         const Reg high = V::Set16(static_cast<int16_t>(0xFF00));
         const Reg bgE = V::Or(V::And(c.ge, high), V::template Shr16<8>(c.be));
         const Reg bgO = V::Or(V::And(c.go, high), V::template Shr16<8>(c.bo));
@@ -70,7 +75,7 @@ template <class V> struct PixelDwords {
 template <class V> struct SimdRgb32 {
     static constexpr size_t kBytes = 4;
     static constexpr uint32_t kTail = 0;
-    static LM_SIMD void Put(uint8_t* d, const Channels<V>& c) {
+    static LM_SIMD_STEP void Put(uint8_t* d, const Channels<V>& c) {
         using Reg = typename V::Reg;
         const PixelDwords<V> p(c);
         const Reg q[4] = {V::UnpackLo32(p.de[0], p.dor[0]), V::UnpackHi32(p.de[0], p.dor[0]),
@@ -82,15 +87,14 @@ template <class V> struct SimdRgb32 {
 template <class V> struct SimdRgb24 {
     static constexpr size_t kBytes = 3;
     static constexpr uint32_t kTail = V::kRgb24Tail;
-    static LM_SIMD void Put(uint8_t* d, const Channels<V>& c) {
+    static LM_SIMD_STEP void Put(uint8_t* d, const Channels<V>& c) {
         const PixelDwords<V> p(c);
         V::StoreRgb24(d, p.de, p.dor);
     }
 };
 
 // 16-bit words of the even and odd pixels -> pixels 0..7 and 8..15 (per lane).
-template <class V>
-inline LM_SIMD void PutWords(uint8_t* d, typename V::Reg we, typename V::Reg wo) {
+template <class V> LM_SIMD_STEP void PutWords(uint8_t* d, typename V::Reg we, typename V::Reg wo) {
     const typename V::Reg q[2] = {V::UnpackLo16(we, wo), V::UnpackHi16(we, wo)};
     V::StoreRow(d, q, 2);
 }
@@ -99,12 +103,13 @@ inline LM_SIMD void PutWords(uint8_t* d, typename V::Reg we, typename V::Reg wo)
 template <class V> struct SimdRgb565 {
     static constexpr size_t kBytes = 2;
     static constexpr uint32_t kTail = 0;
-    static LM_SIMD typename V::Reg Word(typename V::Reg r, typename V::Reg g, typename V::Reg b) {
+    static LM_SIMD_STEP typename V::Reg Word(typename V::Reg r, typename V::Reg g,
+                                             typename V::Reg b) {
         return V::Or(V::Or(V::And(r, V::Set16(static_cast<int16_t>(0xF800))),
                            V::And(V::template Shr16<5>(g), V::Set16(0x07E0))),
                      V::template Shr16<11>(b));
     }
-    static LM_SIMD void Put(uint8_t* d, const Channels<V>& c) {
+    static LM_SIMD_STEP void Put(uint8_t* d, const Channels<V>& c) {
         PutWords<V>(d, Word(c.re, c.ge, c.be), Word(c.ro, c.go, c.bo));
     }
 };
@@ -113,12 +118,13 @@ template <class V> struct SimdRgb565 {
 template <class V> struct SimdRgb555 {
     static constexpr size_t kBytes = 2;
     static constexpr uint32_t kTail = 0;
-    static LM_SIMD typename V::Reg Word(typename V::Reg r, typename V::Reg g, typename V::Reg b) {
+    static LM_SIMD_STEP typename V::Reg Word(typename V::Reg r, typename V::Reg g,
+                                             typename V::Reg b) {
         return V::Or(V::Or(V::And(V::template Shr16<1>(r), V::Set16(0x7C00)),
                            V::And(V::template Shr16<6>(g), V::Set16(0x03E0))),
                      V::template Shr16<11>(b));
     }
-    static LM_SIMD void Put(uint8_t* d, const Channels<V>& c) {
+    static LM_SIMD_STEP void Put(uint8_t* d, const Channels<V>& c) {
         PutWords<V>(d, Word(c.re, c.ge, c.be), Word(c.ro, c.go, c.bo));
     }
 };
@@ -147,7 +153,7 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
         Reg rLo, rHi, gLo, gHi, bLo, bHi;
     };
 
-    static LM_SIMD Terms TermsAt(const uint8_t* cb, const uint8_t* cr) {
+    static LM_SIMD_STEP Terms TermsAt(const uint8_t* cb, const uint8_t* cr) {
         const Reg zero = V::Zero();
         // Words 8Cr 8Cb per lane.
         const Reg vu = V::UnpackLo8(V::LoadChroma(cr), V::LoadChroma(cb));
@@ -170,11 +176,11 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
     }
 
     // Results of lanes a (pixels 0..7) and b (8..15) in the high bytes.
-    static LM_SIMD Reg Channel(Reg a, Reg b, Reg ca, Reg cb) {
+    static LM_SIMD_STEP Reg Channel(Reg a, Reg b, Reg ca, Reg cb) {
         return V::PackUs16(V::Add32(a, ca), V::Add32(b, cb));
     }
 
-    static LM_SIMD void Pixels(const uint8_t* lum, uint8_t* dst, const Terms& c) {
+    static LM_SIMD_STEP void Pixels(const uint8_t* lum, uint8_t* dst, const Terms& c) {
         const Reg zero = V::Zero();
         const Reg y = V::LoadLuma(lum);
         const Reg yLo = V::template Shl16<3>(V::UnpackLo8(y, zero));
@@ -193,7 +199,7 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
     }
 
     // The kStep pixels from x (even) of the line pair (4:2:0) or line.
-    static LM_SIMD void Step(const YuvRows<1, SY>& r, uint32_t x) {
+    static LM_SIMD_STEP void Step(const YuvRows<1, SY>& r, uint32_t x) {
         const Terms c = TermsAt(r.cb + x / 2, r.cr + x / 2);
         Pixels(r.lum[0] + x, r.dst[0] + Out::kBytes * x, c);
         if (SY)
@@ -225,3 +231,5 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
 } // namespace
 
 } // namespace colorconv
+
+#undef LM_SIMD_STEP
