@@ -164,10 +164,6 @@ inline Dw operator+(const Dw& a, const Dw& b) {
     return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
 }
 
-inline Dw operator-(const Dw& a, const Dw& b) {
-    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
-}
-
 // R_18 of s, saturated, clamped to [lo, hi].
 inline __m128i Narrow(const Dw& s, __m128i lo, __m128i hi) {
     __m128i v = _mm_packs_epi32(Round<18>(s.lo), Round<18>(s.hi));
