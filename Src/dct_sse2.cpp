@@ -164,10 +164,6 @@ inline Dw operator+(const Dw& a, const Dw& b) {
     return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
 }
 
-inline Dw operator-(const Dw& a, const Dw& b) {
-    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
-}
-
 // R_18 of s, saturated, clamped to [lo, hi].
 inline __m128i Narrow(const Dw& s, __m128i lo, __m128i hi) {
     __m128i v = _mm_packs_epi32(Round<18>(s.lo), Round<18>(s.hi));
@@ -228,57 +224,79 @@ enum ZeroRows {
     kRows234567Zero,
 };
 
+// One half of the column pass (High: lanes 4..7 of the pass-1 rows, else
+// 0..3): the rounded 32-bit results r[j] of outputs j = 0..7. The halves go
+// one after the other, and within a half the output pairs (j, 7 - j) one
+// after the other, so that few registers are live at once (i686 has eight).
+template <bool High> inline __m128i HalfPairs(__m128i a, __m128i b) {
+    return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+}
+
+// Output pair (j, 7 - j) from its even part e and odd part o.
+inline void PutPair(__m128i r[8], int j, __m128i e, __m128i o) {
+    r[j] = Round<18>(_mm_add_epi32(e, o));
+    r[7 - j] = Round<18>(_mm_sub_epi32(e, o));
+}
+
+// The odd part of an output: the (x1, x3) terms, then those of (x5, x7), or
+// of (x7, 0) when x5 = 0.
+template <ZeroRows zero, bool High>
+inline __m128i OddPart(const __m128i p[8], __m128i p13, const Words& k13, const Words& k57,
+                       const Words& k7) {
+    __m128i o = Madd(p13, k13);
+    if (zero == kNoZeroRows)
+        o = _mm_add_epi32(o, Madd(HalfPairs<High>(p[5], p[7]), k57));
+    else if (zero == kRows456Zero)
+        o = _mm_add_epi32(o, Madd(HalfPairs<High>(p[7], _mm_setzero_si128()), k7));
+    return o;
+}
+
+template <ZeroRows zero, bool High> inline void IdctColumnHalf(const __m128i p[8], __m128i r[8]) {
+    if (zero == kRows23456Zero || zero == kRows234567Zero) {
+        // y_j = x0 c4 +- x1 c_k [+- the x7 terms (c7, -c5, c3, -c1)].
+        const __m128i p01 = HalfPairs<High>(p[0], p[1]);
+        const Words* const plus[4] = {&kC4C1, &kC4C3, &kC4C5, &kC4C7};
+        const Words* const minus[4] = {&kC4Neg1, &kC4Neg3, &kC4Neg5, &kC4Neg7};
+        const Words* const last[4] = {&kC7Zero, &kNeg5Zero, &kC3Zero, &kNeg1Zero};
+        for (int k = 0; k < 4; ++k) {
+            __m128i sk = Madd(p01, *plus[k]), sm = Madd(p01, *minus[k]);
+            if (zero == kRows23456Zero) {
+                const __m128i t = Madd(HalfPairs<High>(p[7], _mm_setzero_si128()), *last[k]);
+                sk = _mm_add_epi32(sk, t), sm = _mm_sub_epi32(sm, t);
+            }
+            r[k] = Round<18>(sk);
+            r[7 - k] = Round<18>(sm);
+        }
+        return;
+    }
+    __m128i E0, E1, E2, E3;
+    if (zero == kNoZeroRows) {
+        const __m128i p04 = HalfPairs<High>(p[0], p[4]), p26 = HalfPairs<High>(p[2], p[6]);
+        const __m128i e0 = Madd(p04, kC4C4), a = Madd(p26, kC2C6);
+        E0 = _mm_add_epi32(e0, a), E3 = _mm_sub_epi32(e0, a);
+        const __m128i e1 = Madd(p04, kC4Neg4), b = Madd(p26, kC6Neg2);
+        E1 = _mm_add_epi32(e1, b), E2 = _mm_sub_epi32(e1, b);
+    } else {
+        // x4 = x6 = 0: E_k = x0 * c4 + x2 * (c2, c6, -c6, -c2)_k.
+        const __m128i p02 = HalfPairs<High>(p[0], p[2]);
+        E0 = Madd(p02, kC4C2), E1 = Madd(p02, kC4C6);
+        E2 = Madd(p02, kC4Neg6), E3 = Madd(p02, kC4Neg2);
+    }
+    const __m128i p13 = HalfPairs<High>(p[1], p[3]);
+    PutPair(r, 0, E0, OddPart<zero, High>(p, p13, kC1C3, kC5C7, kC7Zero));
+    PutPair(r, 1, E1, OddPart<zero, High>(p, p13, kC3Neg7, kNeg1Neg5, kNeg5Zero));
+    PutPair(r, 2, E2, OddPart<zero, High>(p, p13, kC5Neg1, kC7C3, kC3Zero));
+    PutPair(r, 3, E3, OddPart<zero, High>(p, p13, kC7Neg5, kC3Neg1, kNeg1Zero));
+}
+
 // Column pass of the IDCT on the pass-1 rows p[0..7], stored transposed.
 template <ZeroRows zero, class Out> inline void IdctColumns(Out out, const __m128i p[8]) {
     const __m128i lo = Ld(kIdctMin), hi = Ld(kIdctMax);
-    __m128i v[8];
-    if (zero == kRows23456Zero || zero == kRows234567Zero) {
-        Dw p01 = Pairs(p[0], p[1]);
-        Dw s0 = Madd(p01, kC4C1), s7 = Madd(p01, kC4Neg1), s1 = Madd(p01, kC4C3);
-        Dw s6 = Madd(p01, kC4Neg3), s2 = Madd(p01, kC4C5), s5 = Madd(p01, kC4Neg5);
-        Dw s3 = Madd(p01, kC4C7), s4 = Madd(p01, kC4Neg7);
-        if (zero == kRows23456Zero) {
-            // The x7 terms (c7, -c5, c3, -c1), added to y0..y3 and taken from y7..y4.
-            Dw p7 = Pairs(p[7], _mm_setzero_si128());
-            Dw t0 = Madd(p7, kC7Zero), t1 = Madd(p7, kNeg5Zero);
-            Dw t2 = Madd(p7, kC3Zero), t3 = Madd(p7, kNeg1Zero);
-            s0 = s0 + t0, s7 = s7 - t0, s1 = s1 + t1, s6 = s6 - t1;
-            s2 = s2 + t2, s5 = s5 - t2, s3 = s3 + t3, s4 = s4 - t3;
-        }
-        v[0] = Narrow(s0, lo, hi), v[7] = Narrow(s7, lo, hi);
-        v[1] = Narrow(s1, lo, hi), v[6] = Narrow(s6, lo, hi);
-        v[2] = Narrow(s2, lo, hi), v[5] = Narrow(s5, lo, hi);
-        v[3] = Narrow(s3, lo, hi), v[4] = Narrow(s4, lo, hi);
-        TransposeStore(out, v, kIdctLanes);
-        return;
-    }
-    Dw E0, E1, E2, E3, o0, o1, o2, o3;
-    Dw p13 = Pairs(p[1], p[3]);
-    o0 = Madd(p13, kC1C3), o1 = Madd(p13, kC3Neg7);
-    o2 = Madd(p13, kC5Neg1), o3 = Madd(p13, kC7Neg5);
-    if (zero == kNoZeroRows) {
-        Dw p04 = Pairs(p[0], p[4]), p26 = Pairs(p[2], p[6]), p57 = Pairs(p[5], p[7]);
-        Dw e0 = Madd(p04, kC4C4), e1 = Madd(p04, kC4Neg4);
-        Dw a = Madd(p26, kC2C6), b = Madd(p26, kC6Neg2);
-        E0 = e0 + a, E1 = e1 + b, E2 = e1 - b, E3 = e0 - a;
-        o0 = o0 + Madd(p57, kC5C7), o1 = o1 + Madd(p57, kNeg1Neg5);
-        o2 = o2 + Madd(p57, kC7C3), o3 = o3 + Madd(p57, kC3Neg1);
-    } else {
-        // x4 = x6 = 0: E_k = x0 * c4 + x2 * (c2, c6, -c6, -c2)_k.
-        Dw p02 = Pairs(p[0], p[2]);
-        E0 = Madd(p02, kC4C2), E1 = Madd(p02, kC4C6);
-        E2 = Madd(p02, kC4Neg6), E3 = Madd(p02, kC4Neg2);
-        if (zero == kRows456Zero) {
-            // x5 = 0: pairs (x7, 0) add x7 * (c7, -c5, c3, -c1).
-            Dw p7 = Pairs(p[7], _mm_setzero_si128());
-            o0 = o0 + Madd(p7, kC7Zero), o1 = o1 + Madd(p7, kNeg5Zero);
-            o2 = o2 + Madd(p7, kC3Zero), o3 = o3 + Madd(p7, kNeg1Zero);
-        }
-    }
-    v[0] = Narrow(E0 + o0, lo, hi), v[7] = Narrow(E0 - o0, lo, hi);
-    v[1] = Narrow(E1 + o1, lo, hi), v[6] = Narrow(E1 - o1, lo, hi);
-    v[2] = Narrow(E2 + o2, lo, hi), v[5] = Narrow(E2 - o2, lo, hi);
-    v[3] = Narrow(E3 + o3, lo, hi), v[4] = Narrow(E3 - o3, lo, hi);
+    __m128i rl[8], rh[8], v[8];
+    IdctColumnHalf<zero, false>(p, rl);
+    IdctColumnHalf<zero, true>(p, rh);
+    for (int j = 0; j < 8; ++j)
+        v[j] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(rl[j], rh[j]), lo), hi);
     TransposeStore(out, v, kIdctLanes);
 }
 

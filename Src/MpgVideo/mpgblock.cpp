@@ -38,11 +38,15 @@ inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
                                       : static_cast<int32_t>(bits) - (1 << size) + 1;
 }
 
-// Inline stores rather than a library call: the blocks are 16-byte aligned.
+// Inline stores rather than a library call or a string instruction: the
+// blocks are 16-byte aligned.
+// (GCC vector types: 16-byte stores where the target has them.)
 inline void ClearBlock(int16_t* block) {
-    uint64_t* b = reinterpret_cast<uint64_t*>(block);
-    for (int32_t i = 0; i < 16; ++i)
-        b[i] = 0;
+    typedef int64_t Row2 __attribute__((vector_size(16)));
+    Row2* b = static_cast<Row2*>(__builtin_assume_aligned(block, 16));
+    const Row2 zero = {0, 0};
+    b[0] = zero, b[1] = zero, b[2] = zero, b[3] = zero;
+    b[4] = zero, b[5] = zero, b[6] = zero, b[7] = zero;
 }
 
 constexpr int32_t kC4 = 11585;
