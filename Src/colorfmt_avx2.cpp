@@ -65,7 +65,10 @@ struct Avx2Ops {
         }
     }
 
-    static CX_AVX2 void StoreRgb24(uint8_t* d, const Reg* de, const Reg* dor) {
+    static CX_AVX2 void StoreRgb24(uint8_t* d, const Channels<Avx2Ops>& c) {
+        const PixelDwords<Avx2Ops> p(c);
+        const Reg* de = p.de;
+        const Reg* dor = p.dor;
         // Per lane: 4 pixels B G R 0 -> 12 bytes B G R, then 4 zero bytes.
         const Reg squeeze =
             _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, //
