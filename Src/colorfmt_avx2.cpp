@@ -57,15 +57,20 @@ struct Avx2Ops {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     }
 
-    // n (even) registers: their lane 0 in order, then their lane 1.
+    // n registers: their lane 0 in order, then their lane 1. 16-byte stores
+    // (lane 1 by vextracti128 to memory) keep the stores off the shuffle
+    // port, which the step's unpacks and packs already keep busy.
     static CX_AVX2 void StoreRow(uint8_t* d, const Reg* q, int n) {
-        for (int k = 0; k < n; k += 2) {
-            Store256(d + 16 * k, _mm256_permute2x128_si256(q[k], q[k + 1], 0x20));
-            Store256(d + 16 * (n + k), _mm256_permute2x128_si256(q[k], q[k + 1], 0x31));
+        for (int k = 0; k < n; ++k) {
+            Store128(d + 16 * k, _mm256_castsi256_si128(q[k]));
+            Store128(d + 16 * (n + k), _mm256_extracti128_si256(q[k], 1));
         }
     }
 
-    static CX_AVX2 void StoreRgb24(uint8_t* d, const Reg* de, const Reg* dor) {
+    static CX_AVX2 void StoreRgb24(uint8_t* d, const Channels<Avx2Ops>& c) {
+        const PixelDwords<Avx2Ops> p(c);
+        const Reg* de = p.de;
+        const Reg* dor = p.dor;
         // Per lane: 4 pixels B G R 0 -> 12 bytes B G R, then 4 zero bytes.
         const Reg squeeze =
             _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, //

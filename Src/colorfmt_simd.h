@@ -10,13 +10,12 @@
 // V::Reg holds V::kLanes 128-bit lanes; every operation but the loads and the
 // stores works within each lane, and lane i of a step converts pixels
 // 16i .. 16i + 15 (chroma samples 8i .. 8i + 7). V provides:
-//   Zero, Set16(w), Set32(d); Add32, Madd16, And, Or; Shl16<n>, Shr16<n>,
-//   Shl64<n>; UnpackLo/Hi 8, 16 and 32; PackUs16 (signed words -> bytes);
+//   Zero, Set16(w), Set32(d); Add32, Madd16, And, Or; Shl16<n>, Shr16<n>;
+//   UnpackLo/Hi 8, 16 and 32; PackUs16 (signed words -> bytes);
 //   LoadLuma (16 * kLanes bytes); LoadChroma (8 * kLanes bytes, samples
 //   8i .. 8i + 7 in the low half of lane i);
 //   StoreRow(d, q, n): the n registers' lane 0 in order, then their lane 1;
-//   StoreRgb24(d, De, Do): 16 pixels per lane from their dwords B G R 0
-//   (De: even pixels 0, 2 .. 14 as two registers, Do: the odd ones), with
+//   StoreRgb24(d, c): the step's RGB 24 pixels from its Channels, with
 //   V::kRgb24Tail covered pixels after them written too.
 //
 // The arithmetic is the plain class's, exactly: every channel is formed as
@@ -84,12 +83,33 @@ template <class V> struct SimdRgb32 {
     }
 };
 
+// RGB 24 goes through V::StoreRgb24(d, c), which takes one of the two forms
+// below: byte triples built from words (Rgb24Qwords), or dwords B G R 0
+// squeezed by a byte shuffle.
 template <class V> struct SimdRgb24 {
     static constexpr size_t kBytes = 3;
     static constexpr uint32_t kTail = V::kRgb24Tail;
-    static LM_SIMD_STEP void Put(uint8_t* d, const Channels<V>& c) {
-        const PixelDwords<V> p(c);
-        V::StoreRgb24(d, p.de, p.dor);
+    static LM_SIMD_STEP void Put(uint8_t* d, const Channels<V>& c) { V::StoreRgb24(d, c); }
+};
+
+// The 6 bytes B G R B G R of pixel pair k (pixels 2k, 2k+1) in the low bytes
+// of qwords, two pairs a register: q[0] pairs 0, 1; q[1] 2, 3; q[2] 4, 5;
+// q[3] 6, 7. Built from the words B0 G0, R0 B1, G1 R1 of each pair.
+template <class V> struct Rgb24Qwords {
+    using Reg = typename V::Reg;
+    Reg q[4];
+
+    LM_SIMD_STEP explicit Rgb24Qwords(const Channels<V>& c) {
+        const Reg high = V::Set16(static_cast<int16_t>(0xFF00)), zero = V::Zero();
+        const Reg w0 = V::Or(V::And(c.ge, high), V::template Shr16<8>(c.be));
+        const Reg w1 = V::Or(V::And(c.bo, high), V::template Shr16<8>(c.re));
+        const Reg w2 = V::Or(V::And(c.ro, high), V::template Shr16<8>(c.go));
+        const Reg aLo = V::UnpackLo16(w0, w1), aHi = V::UnpackHi16(w0, w1);
+        const Reg bLo = V::UnpackLo16(w2, zero), bHi = V::UnpackHi16(w2, zero);
+        q[0] = V::UnpackLo32(aLo, bLo);
+        q[1] = V::UnpackHi32(aLo, bLo);
+        q[2] = V::UnpackLo32(aHi, bHi);
+        q[3] = V::UnpackHi32(aHi, bHi);
     }
 };
 
@@ -189,11 +209,13 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
         const Reg eLo = V::Madd16(yLo, ke), oLo = V::Madd16(yLo, ko);
         const Reg eHi = V::Madd16(yHi, ke), oHi = V::Madd16(yHi, ko);
         Channels<V> ch;
+        // The even pixels first, then the odd: fewer registers live at once
+        // (the i686 build has 8).
         ch.re = Channel(eLo, eHi, c.rLo, c.rHi);
-        ch.ro = Channel(oLo, oHi, c.rLo, c.rHi);
         ch.ge = Channel(eLo, eHi, c.gLo, c.gHi);
-        ch.go = Channel(oLo, oHi, c.gLo, c.gHi);
         ch.be = Channel(eLo, eHi, c.bLo, c.bHi);
+        ch.ro = Channel(oLo, oHi, c.rLo, c.rHi);
+        ch.go = Channel(oLo, oHi, c.gLo, c.gHi);
         ch.bo = Channel(oLo, oHi, c.bLo, c.bHi);
         Out::Put(dst, ch);
     }

@@ -65,23 +65,19 @@ struct Sse2Ops {
             Store128x(d + 16 * k, q[k]);
     }
 
-    // Qwords [pa, pb] of dwords B G R 0 and [pa+1, pb+1] -> the 12 bytes of
-    // pixels a, a+1, b, b+1 (b = a + 2) at d, and 2 bytes after them.
-    static CX_SSE2 void Put4(uint8_t* d, Reg even, Reg odd) {
-        const Reg v = _mm_or_si128(even, _mm_slli_epi64(odd, 24));
-        Store64x(d, v);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 6), _mm_castsi128_ps(v));
-    }
-    static CX_SSE2 void StoreRgb24(uint8_t* d, const Reg* de, const Reg* dor) {
-        const Reg zero = _mm_setzero_si128();
-        for (int h = 0; h < 2; ++h) {
-            Put4(d + 24 * h, _mm_unpacklo_epi32(de[h], zero), _mm_unpacklo_epi32(dor[h], zero));
-            Put4(d + 24 * h + 12, _mm_unpackhi_epi32(de[h], zero),
-                 _mm_unpackhi_epi32(dor[h], zero));
-        }
-    }
+    // Each qword's 6 low bytes at d + 6 k, in order (each store's 2 spare
+    // bytes are written over by the next).
+    static CX_SSE2 void StoreRgb24(uint8_t* d, const Channels<Sse2Ops>& c);
 };
 
+CX_SSE2 __attribute__((always_inline)) inline void Sse2Ops::StoreRgb24(uint8_t* d,
+                                                                       const Channels<Sse2Ops>& c) {
+    const Rgb24Qwords<Sse2Ops> t(c);
+    for (int k = 0; k < 4; ++k) {
+        Store64x(d + 12 * k, t.q[k]);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 12 * k + 6), _mm_castsi128_ps(t.q[k]));
+    }
+}
 // 4:4:4 packers of 8 pixels from clamped words R, G, B (0..255 in each lane).
 // kTail: covered pixels that must follow a step because its stores touch them
 // (they are written again by the next step or the scalar tail).
