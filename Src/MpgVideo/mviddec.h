@@ -197,8 +197,9 @@ protected:
                                               const int32_t* m, BitWindow::Register w,
                                               uint32_t avail, const uint8_t* p, int32_t parity);
     template <bool Mpeg2, bool Intra>
-    int32_t DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
-                               BitWindow b);
+    [[gnu::always_inline]] inline int32_t DecodeCoefficients(int16_t* block, int32_t idx,
+                                                             const DctCodeTable* t,
+                                                             const int32_t* m, BitWindow b);
     // The window comes in registers (w, avail, p; its end is the reader's).
     template <bool Mpeg2, bool Intra, bool Tail>
     [[gnu::always_inline]] inline int32_t
