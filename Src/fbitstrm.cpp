@@ -43,20 +43,15 @@ void CxBitReader::Refill(uint32_t n) {
 }
 
 uint32_t CxBitReader::PeekBitsLeftTail(uint32_t n) {
-    if (end - next >= 4) {
-        cache = (cache << 32) | LoadBigEndian32(next);
-        next += 4;
-        cacheBits += 32;
-    } else {
-        while (next != end) {
-            cache = (cache << 8) | *next++;
-            cacheBits += 8;
-        }
-        if (cacheBits == 0)
-            CX_THROW(kCxQuietError, kCxErrEndOfData);
-        if (n > cacheBits) // the remaining bits left-aligned, zeros below
-            return static_cast<uint32_t>(cache << (32 - cacheBits));
+    // Fewer than 4 bytes after next (PeekBitsLeft loads whole words).
+    while (next != end) {
+        cache = (cache << 8) | *next++;
+        cacheBits += 8;
     }
+    if (cacheBits == 0)
+        CX_THROW(kCxQuietError, kCxErrEndOfData);
+    if (n > cacheBits) // the remaining bits left-aligned, zeros below
+        return static_cast<uint32_t>(cache << (32 - cacheBits));
     return static_cast<uint32_t>(cache >> (cacheBits - n)) << (32 - n);
 }
 

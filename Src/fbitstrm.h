@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "xlib.h"
 
@@ -42,9 +43,18 @@ public:
     }
     // The next n (1..32) bits left-aligned, low 32 - n bits zero. Bits past
     // the end of the data read as zero; throws only when no bit is left.
+    // The common refill (a whole word) is inline: the engine's macroblock
+    // layer peeks through here.
     uint32_t PeekBitsLeft(uint32_t n) {
-        if (n > cacheBits)
-            return PeekBitsLeftTail(n);
+        if (n > cacheBits) {
+            if (end - next < 4)
+                return PeekBitsLeftTail(n);
+            uint32_t w;
+            std::memcpy(&w, next, 4);
+            cache = (cache << 32) | __builtin_bswap32(w);
+            next += 4;
+            cacheBits += 32;
+        }
         return static_cast<uint32_t>(cache >> (cacheBits - n)) << (32 - n);
     }
     bool TestBits(uint32_t n, uint32_t value) { return PeekBits(n) == value; }
@@ -82,6 +92,7 @@ protected:
 private:
     // Loads until n <= cacheBits (n > cacheBits on entry) or throws.
     void Refill(uint32_t n);
+    // PeekBitsLeft with fewer than 4 bytes after next.
     uint32_t PeekBitsLeftTail(uint32_t n);
     void SkipBitsFar(uint32_t n);
 };

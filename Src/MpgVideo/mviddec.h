@@ -146,22 +146,11 @@ protected:
     SliceState slice;
     MacroblockState mb;
 
-    // Fast bit window over the base reader's cache. Window() returns the next
-    // 32 bits left-aligned (zeros past the end of the data); Skip(n <= 32)
-    // consumes n bits. Both fall back to the base reader near the end, which
-    // throws its end-of-data exception.
-    uint32_t Window() {
-        if (cacheBits < 32) {
-            if (end - next < 4)
-                return PeekBitsLeft(32);
-            uint32_t w;
-            std::memcpy(&w, next, 4);
-            cache = (cache << 32) | __builtin_bswap32(w);
-            next += 4;
-            cacheBits += 32;
-        }
-        return static_cast<uint32_t>((cache << (64 - cacheBits)) >> 32);
-    }
+    // The macroblock layer reads through the base reader: Window() is the
+    // next 32 bits left-aligned (zeros past the end of the data); Skip(n <= 32)
+    // consumes n bits, throwing the reader's end-of-data exception when fewer
+    // are left. The hot loops take a BitWindow instead (TakeWindow, Commit).
+    uint32_t Window() { return PeekBitsLeft(32); }
     void Skip(uint32_t n) {
         if (n <= cacheBits)
             cacheBits -= n;
