@@ -181,6 +181,16 @@ TEST(LMConfig, SecondCopyRaisesTheFirstAndExits) {
     Program second;
     ASSERT_TRUE(second.Started());
     EXPECT_EQ(second.WaitForExit(), 0);
+    // Wine moves the foreground through the X server's focus events, so the
+    // change may land a little after the second copy has gone (in between
+    // there is no foreground window at all).
+    const DWORD start = GetTickCount();
+    while (GetForegroundWindow() != main && GetTickCount() - start < 5000) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        Sleep(20);
+    }
     EXPECT_EQ(GetForegroundWindow(), main);
     // The second copy never showed a window.
     int firstCopy = 0, secondCopy = 0;
