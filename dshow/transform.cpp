@@ -144,7 +144,10 @@ HRESULT CTransformFilter::Receive(IMediaSample* sample) {
     HRESULT hr = InitializeOutputSample(sample, &out);
     if (FAILED(hr))
         return hr;
-    hr = Transform(sample, out);
+    return DeliverTransformed(Transform(sample, out), out);
+}
+
+HRESULT CTransformFilter::DeliverTransformed(HRESULT hr, IMediaSample* out) {
     if (hr == S_OK) {
         hr = m_pOutput->Deliver(out);
     } else if (hr == S_FALSE) {

@@ -62,6 +62,11 @@ protected:
     // missing or *hr failed. Here "XForm In" and "XForm Out"; a filter with
     // pins of other kinds overrides it.
     virtual void CreatePins(HRESULT* hr);
+    // The end of Receive: delivers out when the transform gave S_OK, marks
+    // the next sample a discontinuity when it gave S_FALSE (the sample was
+    // dropped), then releases out. The transform's failure, or Deliver's
+    // result, is returned.
+    HRESULT DeliverTransformed(HRESULT transformResult, IMediaSample* out);
 
     bool m_bEOSDelivered;
     bool m_bSampleSkipped;

@@ -101,15 +101,7 @@ HRESULT CTransInPlaceFilter::Receive(IMediaSample* sample) {
         if (m_pInput->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED)
             out->SetMediaType(nullptr);
     }
-    HRESULT hr = Transform(out);
-    if (hr == S_OK) {
-        hr = m_pOutput->Deliver(out);
-    } else if (hr == S_FALSE) {
-        m_bSampleSkipped = true;
-        hr = S_OK;
-    }
-    out->Release();
-    return hr;
+    return DeliverTransformed(Transform(out), out);
 }
 
 HRESULT CTransInPlaceFilter::GetMediaType(int position, CMediaType* type) {

@@ -12,20 +12,9 @@ std::string SampleStream() { return std::string(LM_SOURCE_DIR) + "/samples/sampl
 // earlier GOPs + temporal_reference).
 std::vector<int> DisplayTypes(const MediaFile& file) {
     std::vector<int> types(file.pictures, 0);
-    const std::vector<uint8_t>& b = file.bytes;
-    int gopBase = 0, count = 0;
-    for (size_t i = 0; i + 5 < b.size(); ++i) {
-        if (b[i] || b[i + 1] || b[i + 2] != 1)
-            continue;
-        if (b[i + 3] == 0xB8)
-            gopBase = count;
-        if (b[i + 3] == 0x00) {
-            const size_t at = gopBase + ((b[i + 4] << 2) | (b[i + 5] >> 6));
-            if (at < types.size())
-                types[at] = (b[i + 5] >> 3) & 7;
-            ++count;
-        }
-    }
+    for (const CodedPicture& p : CodedPictures(file))
+        if (p.display >= 0 && static_cast<size_t>(p.display) < types.size())
+            types[p.display] = p.type;
     return types;
 }
 

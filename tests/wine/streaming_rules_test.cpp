@@ -9,30 +9,6 @@
 
 namespace {
 
-struct CodedPicture {
-    uint32_t offset; // of its picture start code
-    int type;        // 1 I, 2 P, 3 B
-    int display;     // display index: pictures of earlier GOPs + temporal_reference
-};
-
-std::vector<CodedPicture> CodedPictures(const MediaFile& file) {
-    std::vector<CodedPicture> out;
-    const std::vector<uint8_t>& b = file.bytes;
-    int gopBase = 0, count = 0;
-    for (size_t i = 0; i + 5 < b.size(); ++i) {
-        if (b[i] || b[i + 1] || b[i + 2] != 1)
-            continue;
-        if (b[i + 3] == 0xB8)
-            gopBase = count;
-        if (b[i + 3] == 0x00) {
-            const int tr = (b[i + 4] << 2) | (b[i + 5] >> 6);
-            out.push_back({static_cast<uint32_t>(i), (b[i + 5] >> 3) & 7, gopBase + tr});
-            ++count;
-        }
-    }
-    return out;
-}
-
 std::vector<std::vector<uint8_t>> Reference(const std::string& path, const OutputFormat& format, const MediaFile& f) {
     std::vector<std::vector<uint8_t>> ref;
     std::string error;

@@ -196,6 +196,24 @@ int64_t FrameDurationOfRate(uint32_t code, uint32_t extN, uint32_t extD) {
     return (d + n / 2) / n;
 }
 
+std::vector<CodedPicture> CodedPictures(const MediaFile& file) {
+    std::vector<CodedPicture> out;
+    const std::vector<uint8_t>& b = file.bytes;
+    int gopBase = 0, count = 0;
+    for (size_t i = 0; i + 5 < b.size(); ++i) {
+        if (b[i] || b[i + 1] || b[i + 2] != 1)
+            continue;
+        if (b[i + 3] == 0xB8)
+            gopBase = count;
+        if (b[i + 3] == 0x00) {
+            const int tr = (b[i + 4] << 2) | (b[i + 5] >> 6);
+            out.push_back({static_cast<uint32_t>(i), (b[i + 5] >> 3) & 7, gopBase + tr});
+            ++count;
+        }
+    }
+    return out;
+}
+
 bool ParseMediaFile(std::vector<uint8_t> bytes, MediaFile& file, std::string& error) {
     file = MediaFile();
     file.bytes = std::move(bytes);

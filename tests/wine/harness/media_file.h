@@ -78,4 +78,12 @@ std::vector<PlannedSample> AviChunks(const MediaFile& file);
 RestartPoint RestartBefore(const MediaFile& file, uint32_t picture);
 
 // The fourcc as four characters.
+// The coded pictures of an elementary stream (file.bytes), in coding order.
+struct CodedPicture {
+    uint32_t offset; // of its picture start code
+    int type;        // 1 I, 2 P, 3 B
+    int display;     // display index: pictures of earlier GOPs + temporal_reference
+};
+std::vector<CodedPicture> CodedPictures(const MediaFile& file);
+
 std::string FourccText(uint32_t fourcc);
