@@ -135,39 +135,78 @@ template <int W> LM_SSE2 inline __m128i Average4(const HalfPair<W>& u, const Hal
     return _mm_sub_epi8(r, _mm_and_si128(e, _mm_set1_epi8(1)));
 }
 
+// The prediction p of one line into dst, averaged with dst's samples first
+// for the averaging forms.
+template <int W, int AVG> LM_SSE2 inline void Put(uint8_t* dst, __m128i p) {
+    if (AVG)
+        p = _mm_avg_epu8(p, Load<W>(dst));
+    Store<W>(dst, p);
+}
+
+// A prediction two lines at a time: Pair() writes lines 0 and 1 of dst from
+// src and moves both on by two lines. Full-sample and horizontal half-sample
+// forms.
+template <int W, int HX, int HY, int AVG> struct Sse2Lines {
+    uint8_t* dst;
+    const uint8_t* src;
+    const intptr_t d1, s1;
+    LM_SSE2 Sse2Lines(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp)
+        : dst(d), src(s), d1(dp), s1(sp) {}
+    LM_SSE2 void Pair() {
+        __m128i p0 = Load<W>(src), p1 = Load<W>(src + s1);
+        if (HX) {
+            p0 = _mm_avg_epu8(p0, Load<W>(src + 1));
+            p1 = _mm_avg_epu8(p1, Load<W>(src + s1 + 1));
+        }
+        Put<W, AVG>(dst, p0);
+        Put<W, AVG>(dst + d1, p1);
+        src += 2 * s1, dst += 2 * d1;
+    }
+};
+
+// Vertical half sample: each line is loaded once, the last of a pair
+// serving as the line above the next pair.
+template <int W, int AVG> struct Sse2Lines<W, 0, 1, AVG> {
+    uint8_t* dst;
+    const uint8_t* src;
+    const intptr_t d1, s1;
+    __m128i upper;
+    LM_SSE2 Sse2Lines(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp)
+        : dst(d), src(s), d1(dp), s1(sp), upper(Load<W>(s)) {}
+    LM_SSE2 void Pair() {
+        const __m128i middle = Load<W>(src + s1), lower = Load<W>(src + 2 * s1);
+        Put<W, AVG>(dst, _mm_avg_epu8(upper, middle));
+        Put<W, AVG>(dst + d1, _mm_avg_epu8(middle, lower));
+        upper = lower;
+        src += 2 * s1, dst += 2 * d1;
+    }
+};
+
+// Both half samples: each line's horizontal pair likewise serves two lines.
+template <int W, int AVG> struct Sse2Lines<W, 1, 1, AVG> {
+    using Line = typename std::conditional<W == 16, HalfPair<16>, PairSums8>::type;
+    uint8_t* dst;
+    const uint8_t* src;
+    const intptr_t d1, s1;
+    Line upper;
+    LM_SSE2 Sse2Lines(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp)
+        : dst(d), src(s), d1(dp), s1(sp), upper(s) {}
+    LM_SSE2 void Pair() {
+        const Line middle(src + s1), lower(src + 2 * s1);
+        Put<W, AVG>(dst, Average4(upper, middle));
+        Put<W, AVG>(dst + d1, Average4(middle, lower));
+        upper = lower;
+        src += 2 * s1, dst += 2 * d1;
+    }
+};
+
 template <int W, int HX, int HY, int AVG> struct Sse2Predict {
     LM_SSE2 static void Run(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp,
                             int32_t rows) {
-        if (HX && HY) {
-            // Each line's pair serves the line above and the line below.
-            using Pair = typename std::conditional<W == 16, HalfPair<16>, PairSums8>::type;
-            Pair upper(src);
-            for (int32_t r = 0; r < rows; ++r) {
-                src += sp;
-                const Pair lower(src);
-                __m128i p = Average4(upper, lower);
-                if (AVG)
-                    p = _mm_avg_epu8(p, Load<W>(dst));
-                Store<W>(dst, p);
-                upper = lower;
-                dst += dp;
-            }
-            return;
-        }
-        for (int32_t r = 0; r < rows; ++r) {
-            __m128i p;
-            if (HX)
-                p = _mm_avg_epu8(Load<W>(src), Load<W>(src + 1));
-            else if (HY)
-                p = _mm_avg_epu8(Load<W>(src), Load<W>(src + sp));
-            else
-                p = Load<W>(src);
-            if (AVG)
-                p = _mm_avg_epu8(p, Load<W>(dst));
-            Store<W>(dst, p);
-            src += sp;
-            dst += dp;
-        }
+        Sse2Lines<W, HX, HY, AVG> lines(dst, dp, src, sp);
+        do
+            lines.Pair();
+        while ((rows -= 2) != 0);
     }
 };
 
