@@ -228,6 +228,34 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
             Pixels(r.lum[1] + x, r.dst[1] + Out::kBytes * x, c);
     }
 
+    // In a build with 8 vector registers (i686) the chroma terms of up to
+    // kChunk steps are formed once into memory and read back by the pixel
+    // loop of each line of the block row: held in registers beside a line's
+    // work they would spill in every step. With 16 registers they stay in
+    // registers through the step of both lines.
+#if defined(__x86_64__)
+    static constexpr uint32_t kChunk = 0;
+#else
+    static constexpr uint32_t kChunk = 8;
+#endif
+
+    // Steps [0, steps) of a block row, the terms through memory.
+    static LM_SIMD_STEP void StepsFromMemory(const YuvRows<1, SY>& r, uint32_t steps) {
+        Terms terms[kChunk];
+        for (uint32_t s0 = 0; s0 < steps; s0 += kChunk) {
+            const uint32_t n = steps - s0 < kChunk ? steps - s0 : kChunk;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t x = kStep * (s0 + i);
+                terms[i] = TermsAt(r.cb + x / 2, r.cr + x / 2);
+            }
+            for (int k = 0; k <= SY; ++k)
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint32_t x = kStep * (s0 + i);
+                    Pixels(r.lum[k] + x, r.dst[k] + Out::kBytes * x, terms[i]);
+                }
+        }
+    }
+
     // A line whose covered width is not a whole number of steps ends with one
     // more step that overlaps the one before (its results are the same
     // bytes), so only the pixels after the last kStep go through the scalar
@@ -241,8 +269,11 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
         const uint32_t done = steps ? owned : 0;
         for (uint32_t j = 0; j < rows; ++j) {
             const YuvRows<1, SY> r(p, j);
-            for (uint32_t s = 0; s < steps; ++s)
-                Step(r, kStep * s);
+            if constexpr (kChunk != 0)
+                StepsFromMemory(r, steps);
+            else
+                for (uint32_t s = 0; s < steps; ++s)
+                    Step(r, kStep * s);
             if (steps && owned % kStep)
                 Step(r, owned - kStep);
             RgbFromYuvBlocks<1, SY, Pack>(r, done / 2, cols);
