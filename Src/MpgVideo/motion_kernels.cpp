@@ -206,7 +206,7 @@ template <int W, int HX, int HY, int AVG> struct Sse2Predict {
         Sse2Lines<W, HX, HY, AVG> lines(dst, dp, src, sp);
         do
             lines.Pair();
-        while ((rows -= 2) != 0);
+        while ((rows -= 2) > 0);
     }
 };
 

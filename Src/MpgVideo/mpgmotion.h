@@ -6,9 +6,11 @@
 #include <cstdint>
 
 // rows x W prediction from src (pitch sp) into dst (pitch dp); rows is even
-// and positive. Half-sample positions: one half flag (a + b + 1) >> 1, both
-// (a + b + c + d + 2) >> 2, with b the sample to the right or the line below
-// (sp apart). The averaging variants then store (dst + p + 1) >> 1.
+// and positive (the SIMD forms go two lines at a time and end for any count,
+// after two lines for rows <= 2). Half-sample positions: one half flag
+// (a + b + 1) >> 1, both (a + b + c + d + 2) >> 2, with b the sample to the
+// right or the line below (sp apart). The averaging variants then store
+// (dst + p + 1) >> 1.
 using PredictFn = void (*)(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp, int32_t rows);
 // 8 x 8: dst = clamp(dst + residual, 0, 255); residual row-major, pitch 8.
 using AddResidualFn = void (*)(uint8_t* dst, int32_t dp, const int16_t* residual);
