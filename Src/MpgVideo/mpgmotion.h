@@ -12,6 +12,11 @@
 // right or the line below (sp apart). The averaging variants then store
 // (dst + p + 1) >> 1.
 using PredictFn = void (*)(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp, int32_t rows);
+// One prediction of two planes alike (Cb and Cr, one offset): rows x 8 from
+// srcA into dstA and from srcB into dstB, source and destination lines
+// pitch apart; the result of two 8-sample PredictFn calls with dp = sp.
+using PredictTwoFn = void (*)(uint8_t* dstA, uint8_t* dstB, const uint8_t* srcA,
+                              const uint8_t* srcB, int32_t pitch, int32_t rows);
 // 8 x 8: dst = clamp(dst + residual, 0, 255); residual row-major, pitch 8.
 using AddResidualFn = void (*)(uint8_t* dst, int32_t dp, const int16_t* residual);
 // 8 x 8: dst = clamp(samples, 0, 255).
@@ -20,6 +25,8 @@ using PutIntraFn = void (*)(uint8_t* dst, int32_t dp, const int16_t* samples);
 struct MotionKernels {
     // [width 16][halfX * 2 + halfY][average]; width 0 is 8 samples.
     PredictFn predict[2][4][2];
+    // [halfX * 2 + halfY][average], 8 samples.
+    PredictTwoFn predictTwo[4][2];
     AddResidualFn addResidual;
     PutIntraFn putIntra;
 };

@@ -1,5 +1,6 @@
 // Motion compensation kernels: the SSE2 set against the plain set, every
-// prediction (width, half-sample position, averaging), the residual addition
+// prediction (width, half-sample position, averaging; two planes at once
+// against two 8-sample calls), the residual addition
 // and the intra store, on random samples, pitches and row counts; exact
 // comparison of the whole destination, guard bytes included.
 #include "simdcheck.h"
@@ -81,6 +82,16 @@ bool RunMotion(uint32_t seed, uint32_t iterations) {
                       avg ? " average" : "");
         if (Differs(m, what, seed, n))
             return false;
+        // Two planes at once against two 8-sample calls, into the left and
+        // the right half of the destination.
+        const int dA = rng.Range(0, 16), dB = 24 + rng.Range(0, 16);
+        const int sA = rng.Range(0, kPitch - 17), sB = rng.Range(0, kPitch - 17);
+        plain.predict[0][half][avg](m.a + dA, sp, m.src + sA, sp, rows / step);
+        plain.predict[0][half][avg](m.a + dB, sp, m.src + sB, sp, rows / step);
+        sse2.predictTwo[half][avg](m.b + dA, m.b + dB, m.src + sA, m.src + sB, sp, rows / step);
+        std::snprintf(what, sizeof what, "predictTwo %s%s", kHalf[half], avg ? " average" : "");
+        if (Differs(m, what, seed, n))
+            return false;
         plain.addResidual(m.a + dst, dp, m.residual);
         sse2.addResidual(m.b + dst, dp, m.residual);
         if (Differs(m, "addResidual", seed, n))
@@ -116,6 +127,36 @@ void BenchMotion() {
                               kHalf[half], avg ? " avg" : "");
                 SimdReport(name, p, s);
             }
+    // Two planes: the plain pair, and two 8-sample SSE2 calls, against one
+    // SSE2 pair call.
+    for (int avg = 0; avg < 2; ++avg)
+        for (int half = 0; half < 4; ++half) {
+            uint8_t* const dB = m.b + kPitch / 2;
+            const uint8_t* const sB = m.src + kPitch / 2;
+            const double two = SimdTimeNs(
+                [&] {
+                    sse2.predictTwo[half][avg](m.b, dB, m.src + 1, sB, kPitch, 8);
+                },
+                20000);
+            const double p = SimdTimeNs(
+                [&] {
+                    plain.predictTwo[half][avg](m.a, m.a + kPitch / 2, m.src + 1, sB, kPitch, 8);
+                },
+                20000);
+            const double s = SimdTimeNs(
+                [&] {
+                    sse2.predict[0][half][avg](m.b, kPitch, m.src + 1, kPitch, 8);
+                    sse2.predict[0][half][avg](dB, kPitch, sB, kPitch, 8);
+                },
+                20000);
+            char name[48];
+            std::snprintf(name, sizeof name, "predictTwo 8x8 %s%s", kHalf[half],
+                          avg ? " avg" : "");
+            SimdReport(name, p, two);
+            std::snprintf(name, sizeof name, "  (two sse2 calls) %s%s", kHalf[half],
+                          avg ? " avg" : "");
+            SimdReport(name, s, two);
+        }
     SimdReport("addResidual 8x8",
                SimdTimeNs([&] { plain.addResidual(m.a, kPitch, m.residual); }, 20000),
                SimdTimeNs([&] { sse2.addResidual(m.b, kPitch, m.residual); }, 20000));
@@ -132,6 +173,13 @@ void ListMotion() {
                               kHalf[half], avg ? " avg" : "");
                 SimdListKernel(name, "plain, sse2");
             }
+    for (int half = 0; half < 4; ++half)
+        for (int avg = 0; avg < 2; ++avg) {
+            char name[48];
+            std::snprintf(name, sizeof name, "motion predictTwo %s%s", kHalf[half],
+                          avg ? " avg" : "");
+            SimdListKernel(name, "plain, sse2");
+        }
     SimdListKernel("motion addResidual", "plain, sse2");
     SimdListKernel("motion putIntra", "plain, sse2");
 }
