@@ -1,5 +1,6 @@
-// Motion compensation kernels: the plain set and the SSE2 set, which give
-// identical results, and their selection by the system information's bits.
+// Motion compensation kernels: the plain set, the SSE2 set and the AVX2 set
+// (the SSE2 one with AVX2 forms where they pay), which give identical
+// results, and their selection by the system information's bits.
 #include "mpgmotion.h"
 
 #include <type_traits>
@@ -7,7 +8,7 @@
 #include "xlib.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define LM_HAVE_SSE2_KERNELS 1
 #endif
 
@@ -285,6 +286,52 @@ template <int HX, int HY, int AVG> struct Sse2PredictTwo {
     }
 };
 
+#define LM_AVX2 __attribute__((target("avx2")))
+
+// Lanes: line 0 from p in the low 128 bits, line 1 (pitch on) in the high.
+LM_AVX2 inline __m256i LoadLines(const uint8_t* p, intptr_t pitch) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pitch));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+LM_AVX2 inline void StoreLines(uint8_t* p, intptr_t pitch, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + pitch), _mm256_extracti128_si256(v, 1));
+}
+
+// 16 samples, both half samples, two lines per register: the SSE2 form's
+// byte arithmetic (HalfPair, Average4) on lines k and k + 1 at once.
+template <int AVG> struct Avx2PredictXY16 {
+    LM_AVX2 static void Run(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp,
+                            int32_t rows) {
+        const intptr_t d1 = dp, s1 = sp;
+        const __m256i one = _mm256_set1_epi8(1);
+        // h and x (HalfPair) of the two lines above the next output pair in
+        // the high lane of uh / ux: line 0 at the start.
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1));
+        __m256i uh = _mm256_broadcastsi128_si256(_mm_avg_epu8(a0, b0));
+        __m256i ux = _mm256_broadcastsi128_si256(_mm_xor_si128(a0, b0));
+        int32_t left = rows - 1;
+        do {
+            // Lines k + 1 | k + 2, and k | k + 1 from the previous high lane.
+            const __m256i a = LoadLines(src + s1, s1), b = LoadLines(src + s1 + 1, s1);
+            const __m256i lh = _mm256_avg_epu8(a, b), lx = _mm256_xor_si256(a, b);
+            const __m256i th = _mm256_permute2x128_si256(uh, lh, 0x21);
+            const __m256i tx = _mm256_permute2x128_si256(ux, lx, 0x21);
+            const __m256i r = _mm256_avg_epu8(th, lh);
+            const __m256i e = _mm256_and_si256(_mm256_or_si256(tx, lx), _mm256_xor_si256(th, lh));
+            __m256i p = _mm256_sub_epi8(r, _mm256_and_si256(e, one));
+            if (AVG)
+                p = _mm256_avg_epu8(p, LoadLines(dst, d1));
+            StoreLines(dst, d1, p);
+            uh = lh, ux = lx;
+            src += 2 * s1, dst += 2 * d1;
+        } while ((left -= 2) >= 0);
+    }
+};
+
 // Lanes: 8 destination bytes widened to 16 bits plus one residual row;
 // packus saturates to [0, 255].
 LM_SSE2 void AddResidualSse2(uint8_t* dst, int32_t dp, const int16_t* residual) {
@@ -318,8 +365,14 @@ const MotionKernels& MotionKernelsFor(uint32_t cpuFeatures) {
 #ifdef LM_HAVE_SSE2_KERNELS
     static const MotionKernels sse2 =
         KernelTable<Sse2Predict, Sse2PredictTwo>::Make(AddResidualSse2, PutIntraSse2);
+    static const MotionKernels avx2 = [] {
+        MotionKernels k = sse2;
+        k.predict[1][3][0] = Avx2PredictXY16<0>::Run;
+        k.predict[1][3][1] = Avx2PredictXY16<1>::Run;
+        return k;
+    }();
     if ((cpuFeatures & kCpuMmx) && (cpuFeatures & kCpuSse2))
-        return sse2;
+        return (cpuFeatures & kCpuAvx2) ? avx2 : sse2;
 #endif
     return PlainMotionKernels();
 }

@@ -1,6 +1,7 @@
 // Motion compensation kernels of the video decoder: half-sample prediction,
-// averaging, residual addition and the intra store. A plain and an SSE2 set
-// give identical results; MotionKernelsFor picks one by the feature bits.
+// averaging, residual addition and the intra store. A plain, an SSE2 and an
+// AVX2 set give identical results; MotionKernelsFor picks one by the feature
+// bits.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,8 @@ const MotionKernels& PlainMotionKernels();
 // The set for the feature bits of the system information: the SSE2 set when
 // they hold kCpuMmx and kCpuSse2 (which the processor probe sets only when
 // the processor has SSE2 and the system saves its registers) and it is built
-// for this processor family, else the plain one. Clearing kCpuMmx forces the
-// plain set.
+// for this processor family, with AVX2 forms where they pay when kCpuAvx2 is
+// set too, else the plain one. Clearing kCpuMmx forces the plain set.
 const MotionKernels& MotionKernelsFor(uint32_t cpuFeatures);
 // MotionKernelsFor(CxSystemInfo.cpuFeatures), for a new decoder.
 const MotionKernels& SelectMotionKernels();
