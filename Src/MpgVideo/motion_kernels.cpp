@@ -1,6 +1,7 @@
 // Motion compensation kernels: the plain set, the SSE2 set and the AVX2 set
-// (the SSE2 one with AVX2 forms where they pay), which give identical
-// results, and their selection by the system information's bits.
+// (the SSE2 forms in VEX encoding, the 16-sample one with both half samples
+// two lines per register), which give identical results, and their selection
+// by the system information's bits.
 #include "mpgmotion.h"
 
 #include <type_traits>
@@ -272,19 +273,23 @@ LM_SSE2 inline void Sse2Run(const S& s, const D& d, int32_t rows) {
     while ((left -= 2) >= 0);
 }
 
-template <int W, int HX, int HY, int AVG> struct Sse2Predict {
-    LM_SSE2 static void Run(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp,
-                            int32_t rows) {
-        Sse2Run<SrcPlane<W>, DstPlane<W>, HX, HY, AVG>({src, sp}, {dst, dp}, rows);
+// The entry points of the SSE2 forms for one instruction set: Name (one
+// plane) and Name##Two (two planes), compiled for Target.
+#define LM_PREDICT_ENTRIES(Name, Target)                                                           \
+    template <int W, int HX, int HY, int AVG> struct Name {                                        \
+        Target static void Run(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp,           \
+                               int32_t rows) {                                                     \
+            Sse2Run<SrcPlane<W>, DstPlane<W>, HX, HY, AVG>({src, sp}, {dst, dp}, rows);            \
+        }                                                                                          \
+    };                                                                                             \
+    template <int HX, int HY, int AVG> struct Name##Two {                                          \
+        Target static void Run(uint8_t* dstA, uint8_t* dstB, const uint8_t* srcA,                  \
+                               const uint8_t* srcB, int32_t pitch, int32_t rows) {                 \
+            Sse2Run<SrcTwo, DstTwo, HX, HY, AVG>({srcA, srcB, pitch}, {dstA, dstB, pitch}, rows);  \
+        }                                                                                          \
     }
-};
 
-template <int HX, int HY, int AVG> struct Sse2PredictTwo {
-    LM_SSE2 static void Run(uint8_t* dstA, uint8_t* dstB, const uint8_t* srcA, const uint8_t* srcB,
-                            int32_t pitch, int32_t rows) {
-        Sse2Run<SrcTwo, DstTwo, HX, HY, AVG>({srcA, srcB, pitch}, {dstA, dstB, pitch}, rows);
-    }
-};
+LM_PREDICT_ENTRIES(Sse2Predict, LM_SSE2);
 
 #define LM_AVX2 __attribute__((target("avx2")))
 
@@ -299,6 +304,9 @@ LM_AVX2 inline void StoreLines(uint8_t* p, intptr_t pitch, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + pitch), _mm256_extracti128_si256(v, 1));
 }
+
+// The SSE2 forms in VEX encoding (three operands, unaligned memory operands).
+LM_PREDICT_ENTRIES(VexPredict, LM_AVX2);
 
 // 16 samples, both half samples, two lines per register: the SSE2 form's
 // byte arithmetic (HalfPair, Average4) on lines k and k + 1 at once.
@@ -366,7 +374,8 @@ const MotionKernels& MotionKernelsFor(uint32_t cpuFeatures) {
     static const MotionKernels sse2 =
         KernelTable<Sse2Predict, Sse2PredictTwo>::Make(AddResidualSse2, PutIntraSse2);
     static const MotionKernels avx2 = [] {
-        MotionKernels k = sse2;
+        MotionKernels k =
+            KernelTable<VexPredict, VexPredictTwo>::Make(AddResidualSse2, PutIntraSse2);
         k.predict[1][3][0] = Avx2PredictXY16<0>::Run;
         k.predict[1][3][1] = Avx2PredictXY16<1>::Run;
         return k;

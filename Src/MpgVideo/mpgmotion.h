@@ -36,8 +36,8 @@ const MotionKernels& PlainMotionKernels();
 // The set for the feature bits of the system information: the SSE2 set when
 // they hold kCpuMmx and kCpuSse2 (which the processor probe sets only when
 // the processor has SSE2 and the system saves its registers) and it is built
-// for this processor family, with AVX2 forms where they pay when kCpuAvx2 is
-// set too, else the plain one. Clearing kCpuMmx forces the plain set.
+// for this processor family (the AVX2 set when kCpuAvx2 is set too), else the
+// plain one. Clearing kCpuMmx forces the plain set.
 const MotionKernels& MotionKernelsFor(uint32_t cpuFeatures);
 // MotionKernelsFor(CxSystemInfo.cpuFeatures), for a new decoder.
 const MotionKernels& SelectMotionKernels();

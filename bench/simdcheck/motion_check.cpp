@@ -222,14 +222,14 @@ void ListMotion() {
                 char name[48];
                 std::snprintf(name, sizeof name, "motion predict %d %s%s", wide ? 16 : 8,
                               kHalf[half], avg ? " avg" : "");
-                SimdListKernel(name, wide && half == 3 ? "plain, sse2, avx2" : "plain, sse2");
+                SimdListKernel(name, "plain, sse2, avx2");
             }
     for (int half = 0; half < 4; ++half)
         for (int avg = 0; avg < 2; ++avg) {
             char name[48];
             std::snprintf(name, sizeof name, "motion predictTwo %s%s", kHalf[half],
                           avg ? " avg" : "");
-            SimdListKernel(name, "plain, sse2");
+            SimdListKernel(name, "plain, sse2, avx2");
         }
     SimdListKernel("motion addResidual", "plain, sse2");
     SimdListKernel("motion putIntra", "plain, sse2");
