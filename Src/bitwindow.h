@@ -103,6 +103,52 @@ public:
         return avail >= n;
     }
 
+    // The marked form, for a loop that counts no bits: w holds the valid
+    // bits, a one after them, zeros below; avail is stale until Unmark. At
+    // most kBits - 1 bits are valid then: a full 32-bit window gives its last
+    // byte back. Consuming n bits is w <<= n.
+    void Mark() {
+        if (kBits == 32 && avail == 32) {
+            w &= ~Word(0xFF);
+            avail = 24;
+            --p;
+        }
+        w |= Word(1) << (kBits - 1 - avail);
+    }
+    void Unmark() {
+        const uint32_t mark = MarkAt();
+        avail = kBits - 1 - mark;
+        w &= w - 1;
+    }
+    // Marked form: fewer than n (1..kBits - 1) valid bits.
+    bool MarkedFewerThan(uint32_t n) const { return (w & ((Word(1) << (kBits - n)) - 1)) == 0; }
+    // Marked form: whole bytes up to kBits - 8..kBits - 1 valid bits. Needs
+    // CanRefill() and at most kBits - 9 valid bits.
+    void RefillMarked() {
+        const uint32_t mark = MarkAt();
+        Word x;
+        std::memcpy(&x, p, sizeof x);
+        if constexpr (kBits == 64)
+            x = __builtin_bswap64(x);
+        else
+            x = __builtin_bswap32(x);
+        p += mark >> 3;
+        // The loaded bits from the mark's place down, cut after the whole
+        // bytes, where the new mark goes.
+        const uint32_t below = mark & 7;
+        x >>= kBits - 1 - mark;
+        x = (x >> below | 1) << below;
+        w = (w & (w - 1)) | x;
+    }
+
+    // Marked form: the bit number of the mark.
+    uint32_t MarkAt() const {
+        if constexpr (kBits == 64)
+            return static_cast<uint32_t>(__builtin_ctzll(w));
+        else
+            return static_cast<uint32_t>(__builtin_ctz(w));
+    }
+
     // The next 32 bits left-aligned; only avail of them are valid, zeros below.
     uint32_t Peek() const {
         if constexpr (kBits == 64)

@@ -376,9 +376,11 @@ void CxVlcIndex::Build(const VlcCode* table, uint32_t count) {
     }
 }
 
-void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
+void DctCodeTable::Build(const VlcCode* table, uint32_t count, bool nonIntra) {
     for (DctSlot& s : slots)
         s = DctSlot{0, kDctNoCode, 0, 0};
+    for (uint32_t i = 0; i < 8; ++i) // 9-bit indices with 6 leading zeros
+        slots[i].advance = kDctLong;
     for (uint32_t i = 0; i < count; ++i) {
         const VlcCode& c = table[i];
         if (c.length < 1 || c.length > 17)
@@ -389,10 +391,11 @@ void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
         } else if (c.value != 0) {
             const int32_t level = c.value >> 16;
             const int32_t run = c.value & 0xFFFF;
-            if (run > 63 || level == 0 || level > 255 || level < -255)
+            const int32_t magnitude = level < 0 ? -level : level;
+            if (run > 63 || level == 0 || magnitude > kDctMaxTableLevel)
                 continue;
             slot.advance = uint8_t(run + 1);
-            slot.magnitude = uint8_t(level < 0 ? -level : level);
+            slot.factor = uint8_t(nonIntra ? 2 * magnitude + 1 : magnitude);
             slot.sign = int8_t(level < 0 ? -1 : 0);
         }
         const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);

@@ -167,23 +167,31 @@ template <int Bits> struct DirectVlcTable {
 // DCT coefficient codes resolved in one probe, like CxVlcTable, but with the
 // entry itself in the slot: slots 0..511 by window bits 31..23 (codes with a
 // 1 among their first 6 bits), 512..2559 by bits 25..15 (the others).
-// advance kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots; the
-// table codes have runs 0..31 and levels of magnitude 1..40.
-enum : uint8_t { kDctEndOfBlock = 65, kDctEscape = 66, kDctNoCode = 67 };
+// advance kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots, and
+// kDctLong the first 512 slots whose 6 leading bits are zero (the code's
+// slot is in the second part); the table codes have runs 0..31 and levels of
+// magnitude 1..kDctMaxTableLevel. Every mark is above 64, the most scan
+// positions a code can advance.
+enum : uint8_t { kDctEndOfBlock = 65, kDctEscape = 66, kDctNoCode = 67, kDctLong = 68 };
+enum : int32_t { kDctMaxTableLevel = 40 };
 
 // The length comes first so that a loaded slot's low byte is the shift
 // count itself.
 struct DctSlot {
     uint8_t length;
     uint8_t advance; // run + 1: scan positions from this coefficient to the next
-    uint8_t magnitude;
+    // |level| in an intra table, 2 |level| + 1 in a non-intra one: the factor
+    // of the scaled weight in the dequantiser (mpgquant.h DequantiseFactor).
+    uint8_t factor;
     int8_t sign; // -1 when the level is negative, else 0
 };
 
 struct DctCodeTable {
     DctSlot slots[512 + 2048];
 
-    void Build(const VlcCode* table, uint32_t count);
+    // nonIntra: factors 2 |level| + 1, else |level|.
+    void Build(const VlcCode* table, uint32_t count, bool nonIntra);
+    // The slot of the code at the window, the long ones resolved.
     const DctSlot& Lookup(uint32_t window) const {
         return window < 0x04000000u ? slots[512 + (window >> 15)] : slots[window >> 23];
     }

@@ -21,8 +21,9 @@ EngineVlcTables::EngineVlcTables() {
     dmvector.Build(dmvectorCodes, kDmvectorCount);
     dcSizeLuma.Build(dcSizeLumaCodes, kDcSizeCount);
     dcSizeChroma.Build(dcSizeChromaCodes, kDcSizeCount);
-    dctZero.Build(dctCodesZero, kDctCodeCount);
-    dctOne.Build(dctCodesOne, kDctCodeCount);
+    dctZero.Build(dctCodesZero, kDctCodeCount, false);
+    dctOne.Build(dctCodesOne, kDctCodeCount, false);
+    dctInter.Build(dctCodesZero, kDctCodeCount, true);
 }
 
 const EngineVlcTables& GetEngineVlcTables() {
@@ -71,11 +72,9 @@ bool TransformDcOnly(int16_t* block) {
 }
 
 // Run/level codes from scan position idx to End of Block, each dequantised as
-// it is stored (the quantiser's formulas on its scaled matrix m: intra
-// c * m / 16, non-intra (2c + sign c) * m / 32, truncated toward zero,
-// MPEG-1 oddified, saturated to [-2048, 2047]). Returns in bit 0 the parity
-// of the stored values (for mismatch control), above it the scan position
-// after the last coefficient.
+// it is stored (the quantiser's formula on the scan-ordered weights sw).
+// Returns in bit 0 the parity of the stored values (for mismatch control),
+// above it the scan position after the last coefficient.
 //
 // Escapes: MPEG-1 6-bit run and 8-bit level (0x00 and 0x80 extend it to 16
 // bits); MPEG-2 6-bit run and signed 12-bit level. Levels are not validated.
@@ -93,102 +92,105 @@ void MpegVideoDecoder::FailBlock(BitWindow b) {
     CX_THROW(kCxLibraryError, kCxErrMpegParse);
 }
 
-template <bool Mpeg2, bool Intra>
+template <bool Mpeg2, bool Intra, bool Saturate>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                             const int32_t* m, BitWindow b) {
+                                             const ScanWeights* sw, BitWindow b) {
     // A 32-bit window's escapes read bytes unchecked: 8 bytes must be left.
     if (BitWindow::kBits == 64 || b.end - b.p >= 8)
-        return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, b.w, b.avail, b.p, 0);
-    return CoefficientTail<Mpeg2, Intra>(block, idx, t, m, b.w, b.avail, b.p, 0);
+        return CoefficientLoop<Mpeg2, Intra, Saturate>(block, idx, t, sw, b);
+    return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-template <bool Mpeg2, bool Intra>
-int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                          const int32_t* m, BitWindow::Register w, uint32_t avail,
-                                          const uint8_t* p, int32_t parity) {
-    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, w, avail, p, parity);
-}
-
-// Tail false: b is refilled by whole words while at least 8 bytes are left,
-// so that no length needs checking: below kNeed valid bits (a whole code
-// with its sign; on a 64-bit window a whole escape too) it takes bytes up to
-// kRefilled. When fewer than 8 bytes are left, the loop goes on as Tail
-// true, byte by byte with every length checked.
+// The loop's first 9 bits resolve every code with a 1 among its first 6
+// bits; the window is marked (bitwindow.h) and refilled by whole words while
+// at least 8 bytes are left, below 9 valid bits. The rest, End of Block, a
+// run past the block, the longer codes and escapes, is taken with the
+// window unmarked: the longer codes and escapes with at least kSlowNeed
+// valid bits (on a 64-bit window a whole escape), after a refill if need
+// be. When fewer than 8 bytes are left at a refill, the loop goes on as
+// CoefficientTail, byte by byte with every length checked, from the code it
+// has not consumed.
 //
 // On a 32-bit window an escape takes one more byte when fewer than its bits
 // are there (the MPEG-1 double-byte level its second byte after the first 20
 // bits are used); at least 2 bytes are left then: 8 were at the last check
-// (or at entry), a refill takes at most 4 and an escape leaves fewer than
-// kNeed bits, so the check comes before the next.
-template <bool Mpeg2, bool Intra, bool Tail>
-int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                          const int32_t* m, BitWindow::Register w, uint32_t avail,
-                                          const uint8_t* p, int32_t parity) {
-    BitWindow b{w, avail, p, end};
+// (or at entry), a refill takes at most 3 and an escape that takes a byte
+// leaves fewer than 9 bits, so the check comes before the next.
+template <bool Mpeg2, bool Intra, bool Saturate>
+int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const DctCodeTable* t,
+                                          const ScanWeights* sw, BitWindow b) {
     constexpr uint32_t kBits = BitWindow::kBits;
-    constexpr uint32_t kNeed = kBits == 64 ? 32 : 17;
-    const uint8_t* const s = scan;
+    constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
+    int32_t parity = 0;
     // At least n valid bits for the rest of an escape.
     auto need = [&](uint32_t n) {
-        if (Tail) {
-            if (b.avail < n) {
-                b.RefillTail();
-                if (b.avail < n)
-                    FailPastEnd(b, n);
-            }
-        } else if (kBits == 32) {
-            if (b.avail < n)
-                b.TopUpByte();
-        }
+        if (kBits == 32 && b.avail < n)
+            b.TopUpByte();
     };
+    // The scan position in a register's width: no extension in the indexing.
+    intptr_t idx = first;
+    b.Mark();
     for (;;) {
-        if (b.avail < kNeed) {
-            if (!Tail) {
-                if (b.end - b.p < 8)
-                    return CoefficientTail<Mpeg2, Intra>(block, idx, t, m, b.w, b.avail, b.p,
-                                                         parity);
-                b.Refill();
-            } else {
-                b.RefillTail();
-                if (b.avail == 0)
-                    FailPastEnd(b, 1);
+        if (__builtin_expect(b.MarkedFewerThan(9), 0)) {
+            if (b.end - b.p < 8) {
+                b.Unmark();
+                return CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(idx), t, sw, b.w,
+                                                     b.avail, b.p, parity);
             }
+            b.RefillMarked();
         }
-        // The slot as one word: length in bits 0..7, advance 8..15,
-        // magnitude 16..23, sign 24..31. Lengths are below 32, so the word
-        // itself is the shift count of the window.
+        // The slot as one word: length in bits 0..7, advance 8..15, factor
+        // 16..23, sign 24..31. Lengths are below 32, so the word itself is
+        // the shift count of the window.
         uint32_t word;
-        if constexpr (kBits == 64)
-            std::memcpy(&word, &t->Lookup64(b.w), sizeof(word));
-        else
-            std::memcpy(&word, &t->Lookup(b.w), sizeof(word));
-        const uint32_t advance = (word >> 8) & 0xFF;
-        if (advance <= 64) {
-            const uint32_t used = word & 0xFF;
-            if (Tail && used > b.avail)
-                FailPastEnd(b, used);
+        std::memcpy(&word, &t->slots[b.w >> (kBits - 9)], sizeof(word));
+        uint32_t advance = (word >> 8) & 0xFF;
+        idx += advance;
+        if (__builtin_expect(idx <= 64, 1)) {
             b.w <<= (word & (kBits - 1));
-            b.avail -= used;
-            idx += advance;
-            if (idx > 64)
-                FailBlock(b);
-            const uint32_t pos = s[static_cast<uint32_t>(idx - 1)];
-            const int32_t v = DequantiseCoefficient<Mpeg2, Intra>(
-                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, m[pos]);
-            block[pos] = static_cast<int16_t>(v);
+            const int32_t v = DequantiseFactor<Mpeg2, Intra, Saturate>(
+                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, sw->weight[idx - 1]);
+            block[sw->position[idx - 1]] = static_cast<int16_t>(v);
             if (Mpeg2)
                 parity ^= v;
             continue;
         }
-        const uint32_t used = word & 0xFF;
+        idx -= advance;
+        if (advance == kDctEndOfBlock) {
+            b.w <<= (word & (kBits - 1));
+            b.Unmark();
+            Commit(b);
+            return (parity & 1) | static_cast<int32_t>(idx << 1);
+        }
+        b.Unmark();
+        if (advance <= 64) { // a run past the block
+            b.Skip(word & 0xFF);
+            FailBlock(b);
+        }
         if (advance == kDctNoCode)
             FailBlock(b);
-        if (advance == kDctEndOfBlock) {
-            if (Tail && used > b.avail)
-                FailPastEnd(b, used);
-            b.Skip(used);
-            Commit(b);
-            return (parity & 1) | (idx << 1);
+        if (b.avail < kSlowNeed) {
+            if (b.end - b.p < 8)
+                return CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(idx), t, sw, b.w,
+                                                     b.avail, b.p, parity);
+            b.Refill();
+        }
+        if (advance == kDctLong) {
+            std::memcpy(&word, &t->slots[512 + (b.Peek() >> 15)], sizeof(word));
+            advance = (word >> 8) & 0xFF;
+            if (advance == kDctNoCode)
+                FailBlock(b);
+            b.Skip(word & 0xFF);
+            idx += advance;
+            if (idx > 64)
+                FailBlock(b);
+            const int32_t v = DequantiseFactor<Mpeg2, Intra, Saturate>(
+                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, sw->weight[idx - 1]);
+            block[sw->position[idx - 1]] = static_cast<int16_t>(v);
+            if (Mpeg2)
+                parity ^= v;
+            b.Mark();
+            continue;
         }
         int32_t run, level;
         if (Mpeg2) {
@@ -215,10 +217,88 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const Dct
         idx += run;
         if (idx > 63)
             FailBlock(b);
-        const int32_t pos = s[idx++];
+        const uint32_t pos = sw->position[idx++];
+        if (level != 0) { // an escaped zero stores nothing (the block is clear)
+            const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, sw->weight[idx - 1]);
+            block[pos] = static_cast<int16_t>(v);
+            if (Mpeg2)
+                parity ^= v;
+        }
+        b.Mark();
+    }
+}
+
+// The loop's last bytes: every length checked against the bits left.
+template <bool Mpeg2, bool Intra>
+int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
+                                          const ScanWeights* sw, BitWindow::Register w,
+                                          uint32_t avail, const uint8_t* p, int32_t parity) {
+    BitWindow b{w, avail, p, end};
+    constexpr uint32_t kNeed = BitWindow::kBits == 64 ? 32 : 17;
+    // At least n valid bits for the rest of an escape.
+    auto need = [&](uint32_t n) {
+        if (b.avail < n) {
+            b.RefillTail();
+            if (b.avail < n)
+                FailPastEnd(b, n);
+        }
+    };
+    for (;;) {
+        if (b.avail < kNeed) {
+            b.RefillTail();
+            if (b.avail == 0)
+                FailPastEnd(b, 1);
+        }
+        const DctSlot& e = t->Lookup(b.Peek());
+        const uint32_t used = e.length;
+        const uint32_t advance = e.advance;
+        if (advance == kDctNoCode)
+            FailBlock(b);
+        if (used > b.avail)
+            FailPastEnd(b, used);
+        if (advance <= 64) {
+            b.Skip(used);
+            idx += static_cast<int32_t>(advance);
+            if (idx > 64)
+                FailBlock(b);
+            const int32_t v = DequantiseFactor<Mpeg2, Intra>(e.factor, e.sign, sw->weight[idx - 1]);
+            block[sw->position[idx - 1]] = static_cast<int16_t>(v);
+            if (Mpeg2)
+                parity ^= v;
+            continue;
+        }
+        if (advance == kDctEndOfBlock) {
+            b.Skip(used);
+            Commit(b);
+            return (parity & 1) | (idx << 1);
+        }
+        int32_t run, level;
+        if (Mpeg2) {
+            need(24);
+            const uint32_t win = b.Peek();
+            run = static_cast<int32_t>((win >> 20) & 63);
+            level = static_cast<int32_t>(win << 12) >> 20;
+            b.Skip(24);
+        } else {
+            need(20);
+            const uint32_t win = b.Peek();
+            run = static_cast<int32_t>((win >> 20) & 63);
+            const uint32_t first = (win >> 12) & 0xFF;
+            level = static_cast<int8_t>(first);
+            b.Skip(20);
+            if (first == 0 || first == 0x80) {
+                need(8);
+                level = static_cast<int32_t>(b.Peek() >> 24) - (first == 0x80 ? 256 : 0);
+                b.Skip(8);
+            }
+        }
+        idx += run;
+        if (idx > 63)
+            FailBlock(b);
+        const int32_t pos = sw->position[idx++];
         if (level == 0)
-            continue; // an escaped zero stores nothing (the block is clear)
-        const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, m[pos]);
+            continue;
+        const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, sw->weight[idx - 1]);
         block[pos] = static_cast<int16_t>(v);
         if (Mpeg2)
             parity ^= v;
@@ -243,9 +323,7 @@ void MpegVideoDecoder::TransformDcMismatch(int16_t* block) {
 // After mismatch control: end is the scan position after the last decoded
 // coefficient.
 inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
-    const uintptr_t at =
-        reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mb.blocks);
-    const int32_t bit = at < sizeof(mb.blocks) ? 1 << (11 - at / sizeof(mb.blocks[0])) : 0;
+    const int32_t bit = mb.decodingBit;
     if (end <= 1) {
         if (block[63] == 1) {
             TransformDcMismatch(block);
@@ -296,8 +374,11 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
     int32_t parity = dcValue & 1;
     int32_t end = 1;
     if (pic.picture_coding_type != kDPicture) {
-        const int32_t r = DecodeCoefficients<Mpeg2, true>(block, 1, coefficientTable,
-                                                          quantizer->ScaledMatrix(slot), b);
+        const ScanWeights& sw = quantizer->Weights(slot, scan);
+        const int32_t r =
+            sw.unsaturated
+                ? DecodeCoefficients<Mpeg2, true, false>(block, 1, coefficientTable, &sw, b)
+                : DecodeCoefficients<Mpeg2, true, true>(block, 1, coefficientTable, &sw, b);
         parity ^= r & 1;
         end = r >> 1;
     } else {
@@ -310,7 +391,7 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, int32_t slot) {
     ClearBlock(block);
-    const int32_t* m = quantizer->ScaledMatrix(slot);
+    const ScanWeights& sw = quantizer->Weights(slot, scan);
     int32_t idx = 0;
     int32_t parity = 0;
     BitWindow b = TakeWindow();
@@ -323,12 +404,14 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
             FailPastEnd(b, 2);
         const int32_t sign = (b.Peek() & 0x40000000u) ? -1 : 0;
         b.Skip(2);
-        const int32_t v = DequantiseCoefficient<Mpeg2, false>(1, sign, m[0]);
+        const int32_t v = DequantiseFactor<Mpeg2, false>(3, sign, sw.weight[0]);
         block[0] = static_cast<int16_t>(v);
         parity = v & 1;
         idx = 1;
     }
-    const int32_t r = DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctZero, m, b);
+    const int32_t r =
+        sw.unsaturated ? DecodeCoefficients<Mpeg2, false, false>(block, idx, &vlc->dctInter, &sw, b)
+                       : DecodeCoefficients<Mpeg2, false, true>(block, idx, &vlc->dctInter, &sw, b);
     parity ^= r & 1;
     if (Mpeg2 && parity == 0)
         block[63] = static_cast<int16_t>(block[63] ^ 1);

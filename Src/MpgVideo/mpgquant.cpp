@@ -7,6 +7,7 @@
 #include <new>
 
 #include "xlib.h"
+#include "xvlc.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ inline void MismatchControl(int16_t* block, int32_t parity) {
 } // namespace
 
 MpegQuantizer::MpegQuantizer() : intraDcMult(8), dirty(true), requestedScale(0), computedScale(0) {
+    StaleWeights();
     ResetMatrices();
     for (auto& matrix : scaled)
         for (int32_t& v : matrix)
@@ -40,6 +42,7 @@ void MpegQuantizer::ResetMatrices() {
     for (int k = 0; k < 4; ++k)
         use[k] = scaled[k];
     dirty = true;
+    StaleWeights();
 }
 
 int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
@@ -48,6 +51,7 @@ int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
     if (slot < 2)
         use[slot + 2] = scaled[slot];
     dirty = true;
+    StaleWeights();
     return raw[slot];
 }
 
@@ -62,6 +66,7 @@ void MpegQuantizer::RestoreMatrices(const Matrices& m) {
     for (int32_t k = 0; k < 4; ++k)
         use[k] = scaled[m.source[k] & 3];
     dirty = true;
+    StaleWeights();
 }
 
 void MpegQuantizer::SetScale(int32_t scale) {
@@ -70,7 +75,29 @@ void MpegQuantizer::SetScale(int32_t scale) {
         Rescale();
         computedScale = scale;
         dirty = false;
+        StaleWeights();
     }
+}
+
+void MpegQuantizer::StaleWeights() {
+    for (const uint8_t*& s : weightsScan)
+        s = nullptr;
+}
+
+void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
+    const int32_t* m = use[slot];
+    ScanWeights& w = weights[slot];
+    int32_t largest = 0;
+    for (int32_t i = 0; i < 64; ++i) {
+        const int32_t v = m[scan[i]];
+        w.weight[i] = v;
+        w.position[i] = scan[i];
+        largest = v > largest ? v : largest;
+    }
+    const bool intra = (slot & 1) == 0;
+    w.unsaturated = (intra ? kDctMaxTableLevel * largest >> 4
+                           : (2 * kDctMaxTableLevel + 1) * largest >> 5) <= 2047;
+    weightsScan[slot] = scan;
 }
 
 void MpegQuantizer::DequantIntra1(int16_t* block, int32_t slot) {

@@ -183,17 +183,16 @@ protected:
     // The loop's last bytes, out of line.
     template <bool Mpeg2, bool Intra>
     [[gnu::noinline]] int32_t CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                              const int32_t* m, BitWindow::Register w,
+                                              const ScanWeights* sw, BitWindow::Register w,
                                               uint32_t avail, const uint8_t* p, int32_t parity);
-    template <bool Mpeg2, bool Intra>
+    template <bool Mpeg2, bool Intra, bool Saturate>
     [[gnu::always_inline]] inline int32_t DecodeCoefficients(int16_t* block, int32_t idx,
                                                              const DctCodeTable* t,
-                                                             const int32_t* m, BitWindow b);
-    // The window comes in registers (w, avail, p; its end is the reader's).
-    template <bool Mpeg2, bool Intra, bool Tail>
-    [[gnu::always_inline]] inline int32_t
-    CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
-                    BitWindow::Register w, uint32_t avail, const uint8_t* p, int32_t parity);
+                                                             const ScanWeights* sw, BitWindow b);
+    template <bool Mpeg2, bool Intra, bool Saturate>
+    [[gnu::always_inline]] inline int32_t CoefficientLoop(int16_t* block, int32_t idx,
+                                                          const DctCodeTable* t,
+                                                          const ScanWeights* sw, BitWindow b);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     // A block of mb.blocks (mb.decodingBit set) whose transform is not a DC
