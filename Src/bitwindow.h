@@ -66,12 +66,7 @@ public:
     // Whole bytes up to kRefilled..kMaxAvail valid bits. Needs CanRefill()
     // and avail <= kMaxAvail - 8.
     void Refill() {
-        Word x;
-        std::memcpy(&x, p, sizeof x);
-        if constexpr (kBits == 64)
-            x = __builtin_bswap64(x);
-        else
-            x = __builtin_bswap32(x);
+        const Word x = Load();
         const uint32_t bytes = (kMaxAvail - avail) >> 3;
         // The part of the load past the whole bytes is cut off, so that zeros
         // stay below.
@@ -126,12 +121,7 @@ public:
     // CanRefill() and at most kBits - 9 valid bits.
     void RefillMarked() {
         const uint32_t mark = MarkAt();
-        Word x;
-        std::memcpy(&x, p, sizeof x);
-        if constexpr (kBits == 64)
-            x = __builtin_bswap64(x);
-        else
-            x = __builtin_bswap32(x);
+        Word x = Load();
         p += mark >> 3;
         // The loaded bits from the mark's place down, cut after the whole
         // bytes, where the new mark goes.
@@ -141,6 +131,15 @@ public:
         w = (w & (w - 1)) | x;
     }
 
+    // The kLoadBytes at p, the first byte highest.
+    Word Load() const {
+        Word x;
+        std::memcpy(&x, p, sizeof x);
+        if constexpr (kBits == 64)
+            return __builtin_bswap64(x);
+        else
+            return __builtin_bswap32(x);
+    }
     // Marked form: the bit number of the mark.
     uint32_t MarkAt() const {
         if constexpr (kBits == 64)

@@ -50,6 +50,36 @@ inline void ClearBlock(int16_t* block) {
     b[4] = zero, b[5] = zero, b[6] = zero, b[7] = zero;
 }
 
+struct Escape {
+    int32_t run, level;
+};
+
+// The rest of an escape after its 000001: MPEG-2 run (6), level (12); MPEG-1
+// run (6), level byte (8) [, level byte (8)]. need(n) makes n bits valid.
+template <bool Mpeg2, class Need> inline Escape ReadEscape(BitWindow& b, Need need) {
+    Escape e;
+    if (Mpeg2) {
+        need(24);
+        const uint32_t win = b.Peek();
+        e.run = static_cast<int32_t>((win >> 20) & 63);
+        e.level = static_cast<int32_t>(win << 12) >> 20;
+        b.Skip(24);
+        return e;
+    }
+    need(20);
+    const uint32_t win = b.Peek();
+    e.run = static_cast<int32_t>((win >> 20) & 63);
+    const uint32_t first = (win >> 12) & 0xFF;
+    e.level = static_cast<int8_t>(first);
+    b.Skip(20);
+    if (first == 0 || first == 0x80) {
+        need(8);
+        e.level = static_cast<int32_t>(b.Peek() >> 24) - (first == 0x80 ? 256 : 0);
+        b.Skip(8);
+    }
+    return e;
+}
+
 constexpr int32_t kC4 = 11585;
 inline int32_t RoundShift(int32_t v, int32_t k) {
     const int32_t half = 1 << (k - 1);
@@ -192,34 +222,13 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
             b.Mark();
             continue;
         }
-        int32_t run, level;
-        if (Mpeg2) {
-            // 000001, run (6), level (12).
-            need(24);
-            const uint32_t win = b.Peek();
-            run = static_cast<int32_t>((win >> 20) & 63);
-            level = static_cast<int32_t>(win << 12) >> 20;
-            b.Skip(24);
-        } else {
-            // 000001, run (6), level byte (8) [, level byte (8)].
-            need(20);
-            const uint32_t win = b.Peek();
-            run = static_cast<int32_t>((win >> 20) & 63);
-            const uint32_t first = (win >> 12) & 0xFF;
-            level = static_cast<int8_t>(first);
-            b.Skip(20);
-            if (first == 0 || first == 0x80) {
-                need(8);
-                level = static_cast<int32_t>(b.Peek() >> 24) - (first == 0x80 ? 256 : 0);
-                b.Skip(8);
-            }
-        }
-        idx += run;
+        const Escape e = ReadEscape<Mpeg2>(b, need);
+        idx += e.run;
         if (idx > 63)
             FailBlock(b);
         const uint32_t pos = sw->position[idx++];
-        if (level != 0) { // an escaped zero stores nothing (the block is clear)
-            const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, sw->weight[idx - 1]);
+        if (e.level != 0) { // an escaped zero stores nothing (the block is clear)
+            const int32_t v = DequantiseLevel<Mpeg2, Intra>(e.level, sw->weight[idx - 1]);
             block[pos] = static_cast<int16_t>(v);
             if (Mpeg2)
                 parity ^= v;
@@ -272,33 +281,14 @@ int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const Dct
             Commit(b);
             return (parity & 1) | (idx << 1);
         }
-        int32_t run, level;
-        if (Mpeg2) {
-            need(24);
-            const uint32_t win = b.Peek();
-            run = static_cast<int32_t>((win >> 20) & 63);
-            level = static_cast<int32_t>(win << 12) >> 20;
-            b.Skip(24);
-        } else {
-            need(20);
-            const uint32_t win = b.Peek();
-            run = static_cast<int32_t>((win >> 20) & 63);
-            const uint32_t first = (win >> 12) & 0xFF;
-            level = static_cast<int8_t>(first);
-            b.Skip(20);
-            if (first == 0 || first == 0x80) {
-                need(8);
-                level = static_cast<int32_t>(b.Peek() >> 24) - (first == 0x80 ? 256 : 0);
-                b.Skip(8);
-            }
-        }
-        idx += run;
+        const Escape x = ReadEscape<Mpeg2>(b, need);
+        idx += x.run;
         if (idx > 63)
             FailBlock(b);
         const int32_t pos = sw->position[idx++];
-        if (level == 0)
+        if (x.level == 0)
             continue;
-        const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, sw->weight[idx - 1]);
+        const int32_t v = DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[idx - 1]);
         block[pos] = static_cast<int16_t>(v);
         if (Mpeg2)
             parity ^= v;
