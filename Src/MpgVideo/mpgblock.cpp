@@ -110,7 +110,7 @@ bool TransformDcOnly(int16_t* block) {
 // bits); MPEG-2 6-bit run and signed 12-bit level. Levels are not validated.
 //
 // The bit window is kept in locals and written back to the reader before
-// anything that can throw, and at End of Block.
+// anything that can throw, and at the end of the blocks.
 void MpegVideoDecoder::FailPastEnd(BitWindow b, uint32_t n) {
     Commit(b);
     GetBits(n); // fewer than n bits left: the reader throws end of data
@@ -122,50 +122,80 @@ void MpegVideoDecoder::FailBlock(BitWindow b) {
     CX_THROW(kCxLibraryError, kCxErrMpegParse);
 }
 
-template <bool Mpeg2, bool Intra, bool Saturate>
+void MpegVideoDecoder::FailMarked(BitWindow b) {
+    b.Unmark();
+    FailBlock(b);
+}
+
+// A block's start in a marked window: at least n valid bits, refilled if
+// need be. False when fewer than 8 bytes are left and the bits are short,
+// and always then on a 32-bit window, whose escapes read bytes unchecked.
+inline bool MpegVideoDecoder::BlockReady(BitWindow& b, uint32_t n) {
+    if (BitWindow::kBits == 32 && b.end - b.p < 8)
+        return false;
+    if (b.MarkedFewerThan(n)) {
+        if (b.end - b.p < 8)
+            return false;
+        b.RefillMarked();
+    }
+    return true;
+}
+
+template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
                                              const ScanWeights* sw, BitWindow b) {
-    // A 32-bit window's escapes read bytes unchecked: 8 bytes must be left.
-    if (BitWindow::kBits == 64 || b.end - b.p >= 8)
-        return CoefficientLoop<Mpeg2, Intra, Saturate>(block, idx, t, sw, b);
+    if (BitWindow::kBits == 64 || b.end - b.p >= 8) {
+        b.Mark();
+        const int32_t r = sw->unsaturated
+                              ? CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, sw, b)
+                              : CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, sw, b);
+        b.Unmark();
+        Commit(b);
+        return r;
+    }
     return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-// The loop's first 9 bits resolve every code with a 1 among its first 6
-// bits; the window is marked (bitwindow.h) and refilled by whole words while
-// at least 8 bytes are left, below 9 valid bits. The rest, End of Block, a
-// run past the block, the longer codes and escapes, is taken with the
-// window unmarked: the longer codes and escapes with at least kSlowNeed
-// valid bits (on a 64-bit window a whole escape), after a refill if need
-// be. When fewer than 8 bytes are left at a refill, the loop goes on as
-// CoefficientTail, byte by byte with every length checked, from the code it
-// has not consumed.
+// b is marked, at entry and at return. The loop's first 9 bits resolve
+// every code with a 1 among its first 6 bits; the window is refilled by
+// whole words while at least 8 bytes are left, below 9 valid bits. The rest,
+// End of Block, a run past the block, the longer codes and escapes, is
+// taken with the window unmarked: the longer codes and escapes with at least
+// kSlowNeed valid bits (on a 64-bit window a whole escape), after a refill
+// if need be. When fewer than 8 bytes are left at a refill, CoefficientTail
+// goes on from the code not yet consumed, byte by byte with every length
+// checked, and the window is taken again after it.
 //
 // On a 32-bit window an escape takes one more byte when fewer than its bits
 // are there (the MPEG-1 double-byte level its second byte after the first 20
 // bits are used); at least 2 bytes are left then: 8 were at the last check
-// (or at entry), a refill takes at most 3 and an escape that takes a byte
-// leaves fewer than 9 bits, so the check comes before the next.
+// (or at entry, BlockReady), a refill takes at most 3 and an escape that
+// takes a byte leaves fewer than 9 bits, so the check comes before the next.
 template <bool Mpeg2, bool Intra, bool Saturate>
 int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const DctCodeTable* t,
-                                          const ScanWeights* sw, BitWindow b) {
+                                          const ScanWeights* sw, BitWindow& b) {
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
     int32_t parity = 0;
+    // The scan position in a register's width: no extension in the indexing.
+    intptr_t idx = first;
     // At least n valid bits for the rest of an escape.
     auto need = [&](uint32_t n) {
         if (kBits == 32 && b.avail < n)
             b.TopUpByte();
     };
-    // The scan position in a register's width: no extension in the indexing.
-    intptr_t idx = first;
-    b.Mark();
+    auto tail = [&]() {
+        const int32_t r = CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(idx), t, sw,
+                                                        b.w, b.avail, b.p, parity);
+        b = TakeWindow();
+        b.Mark();
+        return r;
+    };
     for (;;) {
         if (__builtin_expect(b.MarkedFewerThan(9), 0)) {
             if (b.end - b.p < 8) {
                 b.Unmark();
-                return CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(idx), t, sw, b.w,
-                                                     b.avail, b.p, parity);
+                return tail();
             }
             b.RefillMarked();
         }
@@ -188,21 +218,18 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
         idx -= advance;
         if (advance == kDctEndOfBlock) {
             b.w <<= (word & (kBits - 1));
-            b.Unmark();
-            Commit(b);
             return (parity & 1) | static_cast<int32_t>(idx << 1);
         }
-        b.Unmark();
         if (advance <= 64) { // a run past the block
-            b.Skip(word & 0xFF);
-            FailBlock(b);
+            b.w <<= (word & (kBits - 1));
+            FailMarked(b);
         }
         if (advance == kDctNoCode)
-            FailBlock(b);
+            FailMarked(b);
+        b.Unmark();
         if (b.avail < kSlowNeed) {
             if (b.end - b.p < 8)
-                return CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(idx), t, sw, b.w,
-                                                     b.avail, b.p, parity);
+                return tail();
             b.Refill();
         }
         if (advance == kDctLong) {
@@ -311,9 +338,9 @@ void MpegVideoDecoder::TransformDcMismatch(int16_t* block) {
 }
 
 // After mismatch control: end is the scan position after the last decoded
-// coefficient.
-inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
-    const int32_t bit = mb.decodingBit;
+// coefficient; bit the block's bit in mb.untransformed, 0 for a block
+// elsewhere, which is transformed in place.
+inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end, int32_t bit) {
     if (end <= 1) {
         if (block[63] == 1) {
             TransformDcMismatch(block);
@@ -332,6 +359,27 @@ inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
     idct->Transform(block);
 }
 
+// MPEG-2 mismatch control (parity in bit 0: of the stored values), then the
+// transform or its deferral.
+template <bool Mpeg2>
+inline void MpegVideoDecoder::EndBlock(int16_t* block, int32_t parity, int32_t end, int32_t bit) {
+    if (Mpeg2 && (parity & 1) == 0)
+        block[63] = static_cast<int16_t>(block[63] ^ 1);
+    FinishBlock(block, end, bit);
+}
+
+// The intra DC of component from its differential; updates the predictor.
+template <bool Mpeg2> inline int32_t MpegVideoDecoder::IntraDc(int32_t component, int32_t diff) {
+    // The predictor and the DC are 16-bit quantities.
+    const int16_t dc = static_cast<int16_t>(slice.dc_dct_pred[component] + diff);
+    slice.dc_dct_pred[component] = dc;
+    // MPEG-1: 16-bit product, not saturated; MPEG-2 saturated.
+    return Mpeg2 ? (dc ? SaturateCoefficient(dc * quantizer->intraDcMult) : 0)
+                 : static_cast<int16_t>(dc * quantizer->intraDcMult);
+}
+
+// One block with every length checked against the data (the macroblock
+// loops leave the last bytes to these).
 template <bool Mpeg2>
 void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot) {
     ClearBlock(block);
@@ -354,29 +402,19 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
             FailPastEnd(b, size);
         diff = DcDifferential(b.Get(size), size);
     }
-    // The predictor and the DC are 16-bit quantities.
-    const int16_t dc = static_cast<int16_t>(slice.dc_dct_pred[component] + diff);
-    slice.dc_dct_pred[component] = dc;
-    // MPEG-1: 16-bit product, not saturated; MPEG-2 saturated.
-    const int32_t dcValue = Mpeg2 ? (dc ? SaturateCoefficient(dc * quantizer->intraDcMult) : 0)
-                                  : static_cast<int16_t>(dc * quantizer->intraDcMult);
+    const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
     block[0] = static_cast<int16_t>(dcValue);
     int32_t parity = dcValue & 1;
     int32_t end = 1;
     if (pic.picture_coding_type != kDPicture) {
-        const ScanWeights& sw = quantizer->Weights(slot, scan);
-        const int32_t r =
-            sw.unsaturated
-                ? DecodeCoefficients<Mpeg2, true, false>(block, 1, coefficientTable, &sw, b)
-                : DecodeCoefficients<Mpeg2, true, true>(block, 1, coefficientTable, &sw, b);
+        const int32_t r = DecodeCoefficients<Mpeg2, true>(block, 1, coefficientTable,
+                                                          &quantizer->Weights(slot, scan), b);
         parity ^= r & 1;
         end = r >> 1;
     } else {
         Commit(b);
     }
-    if (Mpeg2 && parity == 0)
-        block[63] = static_cast<int16_t>(block[63] ^ 1);
-    FinishBlock(block, end);
+    EndBlock<Mpeg2>(block, parity, end, mb.decodingBit);
 }
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, int32_t slot) {
@@ -399,13 +437,126 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
         parity = v & 1;
         idx = 1;
     }
-    const int32_t r =
-        sw.unsaturated ? DecodeCoefficients<Mpeg2, false, false>(block, idx, &vlc->dctInter, &sw, b)
-                       : DecodeCoefficients<Mpeg2, false, true>(block, idx, &vlc->dctInter, &sw, b);
-    parity ^= r & 1;
-    if (Mpeg2 && parity == 0)
-        block[63] = static_cast<int16_t>(block[63] ^ 1);
-    FinishBlock(block, r >> 1);
+    const int32_t r = DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctInter, &sw, b);
+    EndBlock<Mpeg2>(block, parity ^ r, r >> 1, mb.decodingBit);
+}
+
+// The blocks of an intra macroblock from one marked window; the blocks from
+// the first one that BlockReady refuses one by one.
+template <bool Mpeg2, bool Saturate>
+void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* chroma,
+                                   int32_t chromaSlot) {
+    const int32_t count = seq.blocksPerMb;
+    const DctCodeTable* const t = coefficientTable;
+    BitWindow b = TakeWindow();
+    b.Mark();
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t component = i < 4 ? 0 : 1 + (i & 1);
+        // dct_dc_size (at most 10 bits) and the differential (at most 11).
+        if (!BlockReady(b, 21)) {
+            b.Unmark();
+            Commit(b);
+            for (; i < count; ++i) {
+                mb.decodingBit = 1 << (11 - i);
+                DecodeIntraBlock<Mpeg2>(mb.blocks[i], i < 4 ? 0 : 1 + (i & 1),
+                                        i < 4 ? kIntraSlot : chromaSlot);
+            }
+            return;
+        }
+        int16_t* const block = mb.blocks[i];
+        ClearBlock(block);
+        const DirectVlc& d =
+            component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
+        if (d.length == 0)
+            FailMarked(b);
+        b.w <<= d.length;
+        int32_t diff = 0;
+        if (d.value > 0) {
+            const uint32_t size = static_cast<uint32_t>(d.value);
+            diff = DcDifferential(b.Peek() >> (32 - size), size);
+            b.w <<= size;
+        }
+        const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
+        block[0] = static_cast<int16_t>(dcValue);
+        const int32_t r =
+            CoefficientLoop<Mpeg2, true, Saturate>(block, 1, t, i < 4 ? luma : chroma, b);
+        EndBlock<Mpeg2>(block, dcValue ^ r, r >> 1, 1 << (11 - i));
+    }
+    b.Unmark();
+    Commit(b);
+}
+
+// The coded blocks (mb.cbp) of a non-intra macroblock, as IntraBlocks.
+template <bool Mpeg2, bool Saturate>
+void MpegVideoDecoder::InterBlocks(const ScanWeights* luma, const ScanWeights* chroma,
+                                   int32_t chromaSlot) {
+    constexpr uint32_t kBits = BitWindow::kBits;
+    const int32_t count = seq.blocksPerMb;
+    const int32_t cbp = mb.cbp;
+    BitWindow b = TakeWindow();
+    b.Mark();
+    for (int32_t i = 0; i < count; ++i) {
+        if (!(cbp & (1 << (11 - i))))
+            continue;
+        if (!BlockReady(b, 9)) {
+            b.Unmark();
+            Commit(b);
+            for (; i < count; ++i) {
+                if (!(cbp & (1 << (11 - i))))
+                    continue;
+                mb.decodingBit = 1 << (11 - i);
+                DecodeInterBlock<Mpeg2>(mb.blocks[i], i < 4 ? kNonIntraSlot : chromaSlot);
+            }
+            return;
+        }
+        int16_t* const block = mb.blocks[i];
+        ClearBlock(block);
+        const ScanWeights* const sw = i < 4 ? luma : chroma;
+        int32_t idx = 0;
+        int32_t parity = 0;
+        if (b.w >> (kBits - 1)) {
+            // First coefficient "1s": run 0, level +1 or -1.
+            const int32_t sign = -static_cast<int32_t>((b.w >> (kBits - 2)) & 1);
+            b.w <<= 2;
+            const int32_t v = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, sw->weight[0]);
+            block[0] = static_cast<int16_t>(v);
+            parity = v;
+            idx = 1;
+        }
+        const int32_t r =
+            CoefficientLoop<Mpeg2, false, Saturate>(block, idx, &vlc->dctInter, sw, b);
+        EndBlock<Mpeg2>(block, parity ^ r, r >> 1, 1 << (11 - i));
+    }
+    b.Unmark();
+    Commit(b);
+}
+
+template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
+    const int32_t chromaSlot = seq.chroma_format == 1 ? kIntraSlot : kChromaIntraSlot;
+    if (pic.picture_coding_type == kDPicture) {
+        for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
+            mb.decodingBit = 1 << (11 - i);
+            DecodeIntraBlock<Mpeg2>(mb.blocks[i], i < 4 ? 0 : 1 + (i & 1),
+                                    i < 4 ? kIntraSlot : chromaSlot);
+        }
+        return;
+    }
+    const ScanWeights& luma = quantizer->Weights(kIntraSlot, scan);
+    const ScanWeights& chroma = quantizer->Weights(chromaSlot, scan);
+    if (luma.unsaturated && chroma.unsaturated)
+        IntraBlocks<Mpeg2, false>(&luma, &chroma, chromaSlot);
+    else
+        IntraBlocks<Mpeg2, true>(&luma, &chroma, chromaSlot);
+}
+
+template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlocks() {
+    const int32_t chromaSlot = seq.chroma_format == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
+    const ScanWeights& luma = quantizer->Weights(kNonIntraSlot, scan);
+    const ScanWeights& chroma = quantizer->Weights(chromaSlot, scan);
+    if (luma.unsaturated && chroma.unsaturated)
+        InterBlocks<Mpeg2, false>(&luma, &chroma, chromaSlot);
+    else
+        InterBlocks<Mpeg2, true>(&luma, &chroma, chromaSlot);
 }
 
 void MpegVideoDecoder::DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot) {
@@ -419,4 +570,16 @@ void MpegVideoDecoder::DecodeInterBlock1(int16_t* block, int32_t slot) {
 }
 void MpegVideoDecoder::DecodeInterBlock2(int16_t* block, int32_t slot) {
     DecodeInterBlock<true>(block, slot);
+}
+void MpegVideoDecoder::DecodeIntraBlocks1() {
+    DecodeIntraBlocks<false>();
+}
+void MpegVideoDecoder::DecodeIntraBlocks2() {
+    DecodeIntraBlocks<true>();
+}
+void MpegVideoDecoder::DecodeInterBlocks1() {
+    DecodeInterBlocks<false>();
+}
+void MpegVideoDecoder::DecodeInterBlocks2() {
+    DecodeInterBlocks<true>();
 }
