@@ -112,7 +112,7 @@ public:
     }
     void Unmark() {
         const uint32_t mark = MarkAt();
-        avail = kBits - 1 - mark;
+        avail = mark ^ (kBits - 1); // kBits - 1 - mark
         w &= w - 1;
     }
     // Marked form: fewer than n (1..kBits - 1) valid bits.
@@ -126,7 +126,7 @@ public:
         // The loaded bits from the mark's place down, cut after the whole
         // bytes, where the new mark goes.
         const uint32_t below = mark & 7;
-        x >>= kBits - 1 - mark;
+        x >>= mark ^ (kBits - 1); // kBits - 1 - mark
         x = (x >> below | 1) << below;
         w = (w & (w - 1)) | x;
     }

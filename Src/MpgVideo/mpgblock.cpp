@@ -177,51 +177,50 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
     int32_t parity = 0;
-    // The scan position in a register's width: no extension in the indexing.
-    intptr_t idx = first;
+    // Scan positions left after the last coefficient (64 - its position + 1),
+    // the index of sw's reversed arrays, in a register's width.
+    intptr_t left = 64 - first;
     // At least n valid bits for the rest of an escape.
     auto need = [&](uint32_t n) {
         if (kBits == 32 && b.avail < n)
             b.TopUpByte();
     };
     auto tail = [&]() {
-        const int32_t r = CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(idx), t, sw,
-                                                        b.w, b.avail, b.p, parity);
+        const int32_t r = CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(64 - left), t,
+                                                        sw, b.w, b.avail, b.p, parity);
         b = TakeWindow();
         b.Mark();
         return r;
     };
+    auto store = [&](int32_t v, intptr_t k) {
+        block[sw->position[k]] = static_cast<int16_t>(v);
+        if (Mpeg2)
+            parity ^= v;
+    };
     for (;;) {
-        if (__builtin_expect(b.MarkedFewerThan(9), 0)) {
+        if (b.MarkedFewerThan(9)) {
             if (b.end - b.p < 8) {
                 b.Unmark();
                 return tail();
             }
             b.RefillMarked();
         }
-        // The slot as one word: length in bits 0..7, advance 8..15, factor
-        // 16..23, sign 24..31. Lengths are below 32, so the word itself is
-        // the shift count of the window.
-        uint32_t word;
-        std::memcpy(&word, &t->slots[b.w >> (kBits - 9)], sizeof(word));
-        uint32_t advance = (word >> 8) & 0xFF;
-        idx += advance;
-        if (__builtin_expect(idx <= 64, 1)) {
-            b.w <<= (word & (kBits - 1));
-            const int32_t v = DequantiseFactor<Mpeg2, Intra, Saturate>(
-                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, sw->weight[idx - 1]);
-            block[sw->position[idx - 1]] = static_cast<int16_t>(v);
-            if (Mpeg2)
-                parity ^= v;
+        // Each field of the slot loaded on its own: no extraction.
+        const DctSlot& e = t->slots[b.w >> (kBits - 9)];
+        uint32_t advance = e.advance;
+        if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
+            left -= advance;
+            b.w <<= e.length;
+            store(DequantiseFactor<Mpeg2, Intra, Saturate>(e.factor, e.sign, sw->weight[left]),
+                  left);
             continue;
         }
-        idx -= advance;
         if (advance == kDctEndOfBlock) {
-            b.w <<= (word & (kBits - 1));
-            return (parity & 1) | static_cast<int32_t>(idx << 1);
+            b.w <<= e.length;
+            return (parity & 1) | static_cast<int32_t>((64 - left) << 1);
         }
         if (advance <= 64) { // a run past the block
-            b.w <<= (word & (kBits - 1));
+            b.w <<= e.length;
             FailMarked(b);
         }
         if (advance == kDctNoCode)
@@ -233,33 +232,25 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
             b.Refill();
         }
         if (advance == kDctLong) {
-            std::memcpy(&word, &t->slots[512 + (b.Peek() >> 15)], sizeof(word));
-            advance = (word >> 8) & 0xFF;
+            const DctSlot& l = t->slots[512 + (b.Peek() >> 15)];
+            advance = l.advance;
             if (advance == kDctNoCode)
                 FailBlock(b);
-            b.Skip(word & 0xFF);
-            idx += advance;
-            if (idx > 64)
+            b.Skip(l.length);
+            left -= advance;
+            if (left < 0)
                 FailBlock(b);
-            const int32_t v = DequantiseFactor<Mpeg2, Intra, Saturate>(
-                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, sw->weight[idx - 1]);
-            block[sw->position[idx - 1]] = static_cast<int16_t>(v);
-            if (Mpeg2)
-                parity ^= v;
+            store(DequantiseFactor<Mpeg2, Intra, Saturate>(l.factor, l.sign, sw->weight[left]),
+                  left);
             b.Mark();
             continue;
         }
-        const Escape e = ReadEscape<Mpeg2>(b, need);
-        idx += e.run;
-        if (idx > 63)
+        const Escape x = ReadEscape<Mpeg2>(b, need);
+        left -= x.run + 1;
+        if (left < 0)
             FailBlock(b);
-        const uint32_t pos = sw->position[idx++];
-        if (e.level != 0) { // an escaped zero stores nothing (the block is clear)
-            const int32_t v = DequantiseLevel<Mpeg2, Intra>(e.level, sw->weight[idx - 1]);
-            block[pos] = static_cast<int16_t>(v);
-            if (Mpeg2)
-                parity ^= v;
-        }
+        if (x.level != 0) // an escaped zero stores nothing (the block is clear)
+            store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
         b.Mark();
     }
 }
@@ -297,8 +288,9 @@ int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const Dct
             idx += static_cast<int32_t>(advance);
             if (idx > 64)
                 FailBlock(b);
-            const int32_t v = DequantiseFactor<Mpeg2, Intra>(e.factor, e.sign, sw->weight[idx - 1]);
-            block[sw->position[idx - 1]] = static_cast<int16_t>(v);
+            const int32_t v =
+                DequantiseFactor<Mpeg2, Intra>(e.factor, e.sign, sw->WeightAt(idx - 1));
+            block[sw->PositionAt(idx - 1)] = static_cast<int16_t>(v);
             if (Mpeg2)
                 parity ^= v;
             continue;
@@ -312,10 +304,10 @@ int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const Dct
         idx += x.run;
         if (idx > 63)
             FailBlock(b);
-        const int32_t pos = sw->position[idx++];
+        const int32_t pos = sw->PositionAt(idx++);
         if (x.level == 0)
             continue;
-        const int32_t v = DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[idx - 1]);
+        const int32_t v = DequantiseLevel<Mpeg2, Intra>(x.level, sw->WeightAt(idx - 1));
         block[pos] = static_cast<int16_t>(v);
         if (Mpeg2)
             parity ^= v;
@@ -432,7 +424,7 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
             FailPastEnd(b, 2);
         const int32_t sign = (b.Peek() & 0x40000000u) ? -1 : 0;
         b.Skip(2);
-        const int32_t v = DequantiseFactor<Mpeg2, false>(3, sign, sw.weight[0]);
+        const int32_t v = DequantiseFactor<Mpeg2, false>(3, sign, sw.WeightAt(0));
         block[0] = static_cast<int16_t>(v);
         parity = v & 1;
         idx = 1;
@@ -442,21 +434,20 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
 }
 
 // The blocks of an intra macroblock from one marked window; the blocks from
-// the first one that BlockReady refuses one by one.
+// the first one that BlockReady refuses one by one. sw: the luma and the
+// chroma weights.
 template <bool Mpeg2, bool Saturate>
-void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* chroma,
-                                   int32_t chromaSlot) {
-    const int32_t count = seq.blocksPerMb;
+void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
     const DctCodeTable* const t = coefficientTable;
     BitWindow b = TakeWindow();
     b.Mark();
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
         const int32_t component = i < 4 ? 0 : 1 + (i & 1);
         // dct_dc_size (at most 10 bits) and the differential (at most 11).
         if (!BlockReady(b, 21)) {
             b.Unmark();
             Commit(b);
-            for (; i < count; ++i) {
+            for (; i < seq.blocksPerMb; ++i) {
                 mb.decodingBit = 1 << (11 - i);
                 DecodeIntraBlock<Mpeg2>(mb.blocks[i], i < 4 ? 0 : 1 + (i & 1),
                                         i < 4 ? kIntraSlot : chromaSlot);
@@ -478,8 +469,7 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* c
         }
         const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
         block[0] = static_cast<int16_t>(dcValue);
-        const int32_t r =
-            CoefficientLoop<Mpeg2, true, Saturate>(block, 1, t, i < 4 ? luma : chroma, b);
+        const int32_t r = CoefficientLoop<Mpeg2, true, Saturate>(block, 1, t, sw[i >= 4], b);
         EndBlock<Mpeg2>(block, dcValue ^ r, r >> 1, 1 << (11 - i));
     }
     b.Unmark();
@@ -488,44 +478,43 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* c
 
 // The coded blocks (mb.cbp) of a non-intra macroblock, as IntraBlocks.
 template <bool Mpeg2, bool Saturate>
-void MpegVideoDecoder::InterBlocks(const ScanWeights* luma, const ScanWeights* chroma,
-                                   int32_t chromaSlot) {
+void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
     constexpr uint32_t kBits = BitWindow::kBits;
-    const int32_t count = seq.blocksPerMb;
-    const int32_t cbp = mb.cbp;
+    // Block i is bit 11 - i; the highest first.
+    uint32_t pending = static_cast<uint32_t>(mb.cbp) & (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu;
     BitWindow b = TakeWindow();
     b.Mark();
-    for (int32_t i = 0; i < count; ++i) {
-        if (!(cbp & (1 << (11 - i))))
-            continue;
+    while (pending) {
+        const int32_t i = __builtin_clz(pending) - 20;
+        const int32_t bit = 1 << (11 - i);
         if (!BlockReady(b, 9)) {
             b.Unmark();
             Commit(b);
-            for (; i < count; ++i) {
-                if (!(cbp & (1 << (11 - i))))
-                    continue;
-                mb.decodingBit = 1 << (11 - i);
-                DecodeInterBlock<Mpeg2>(mb.blocks[i], i < 4 ? kNonIntraSlot : chromaSlot);
+            while (pending) {
+                const int32_t j = __builtin_clz(pending) - 20;
+                pending ^= 1u << (11 - j);
+                mb.decodingBit = 1 << (11 - j);
+                DecodeInterBlock<Mpeg2>(mb.blocks[j], j < 4 ? kNonIntraSlot : chromaSlot);
             }
             return;
         }
+        pending ^= static_cast<uint32_t>(bit);
         int16_t* const block = mb.blocks[i];
         ClearBlock(block);
-        const ScanWeights* const sw = i < 4 ? luma : chroma;
+        const ScanWeights* const w = sw[i >= 4];
         int32_t idx = 0;
         int32_t parity = 0;
         if (b.w >> (kBits - 1)) {
             // First coefficient "1s": run 0, level +1 or -1.
             const int32_t sign = -static_cast<int32_t>((b.w >> (kBits - 2)) & 1);
             b.w <<= 2;
-            const int32_t v = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, sw->weight[0]);
+            const int32_t v = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, w->WeightAt(0));
             block[0] = static_cast<int16_t>(v);
             parity = v;
             idx = 1;
         }
-        const int32_t r =
-            CoefficientLoop<Mpeg2, false, Saturate>(block, idx, &vlc->dctInter, sw, b);
-        EndBlock<Mpeg2>(block, parity ^ r, r >> 1, 1 << (11 - i));
+        const int32_t r = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, &vlc->dctInter, w, b);
+        EndBlock<Mpeg2>(block, parity ^ r, r >> 1, bit);
     }
     b.Unmark();
     Commit(b);
@@ -541,22 +530,22 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
         }
         return;
     }
-    const ScanWeights& luma = quantizer->Weights(kIntraSlot, scan);
-    const ScanWeights& chroma = quantizer->Weights(chromaSlot, scan);
-    if (luma.unsaturated && chroma.unsaturated)
-        IntraBlocks<Mpeg2, false>(&luma, &chroma, chromaSlot);
+    const ScanWeights* const sw[2] = {&quantizer->Weights(kIntraSlot, scan),
+                                      &quantizer->Weights(chromaSlot, scan)};
+    if (sw[0]->unsaturated && sw[1]->unsaturated)
+        IntraBlocks<Mpeg2, false>(sw, chromaSlot);
     else
-        IntraBlocks<Mpeg2, true>(&luma, &chroma, chromaSlot);
+        IntraBlocks<Mpeg2, true>(sw, chromaSlot);
 }
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlocks() {
     const int32_t chromaSlot = seq.chroma_format == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
-    const ScanWeights& luma = quantizer->Weights(kNonIntraSlot, scan);
-    const ScanWeights& chroma = quantizer->Weights(chromaSlot, scan);
-    if (luma.unsaturated && chroma.unsaturated)
-        InterBlocks<Mpeg2, false>(&luma, &chroma, chromaSlot);
+    const ScanWeights* const sw[2] = {&quantizer->Weights(kNonIntraSlot, scan),
+                                      &quantizer->Weights(chromaSlot, scan)};
+    if (sw[0]->unsaturated && sw[1]->unsaturated)
+        InterBlocks<Mpeg2, false>(sw, chromaSlot);
     else
-        InterBlocks<Mpeg2, true>(&luma, &chroma, chromaSlot);
+        InterBlocks<Mpeg2, true>(sw, chromaSlot);
 }
 
 void MpegVideoDecoder::DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot) {

@@ -90,8 +90,8 @@ void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
     int32_t largest = 0;
     for (int32_t i = 0; i < 64; ++i) {
         const int32_t v = m[scan[i]];
-        w.weight[i] = v;
-        w.position[i] = scan[i];
+        w.weight[63 - i] = v;
+        w.position[63 - i] = scan[i];
         largest = v > largest ? v : largest;
     }
     const bool intra = (slot & 1) == 0;

@@ -53,12 +53,15 @@ template <bool Mpeg2, bool Intra> inline int32_t DequantiseLevel(int32_t level, 
     return DequantiseCoefficient<Mpeg2, Intra>((level ^ sign) - sign, sign, m);
 }
 
-// The scaled matrix of one slot read in scan order, for the coefficient
-// loops: the i-th scan position is block index position[i], its scaled weight
-// weight[i].
+// The scaled matrix of one slot in scan order, for the coefficient loops,
+// from the last scan position down: scan position 63 - k is block index
+// position[k], its scaled weight weight[k].
 struct ScanWeights {
     int32_t weight[64];
     uint8_t position[64];
+    // Of scan position i.
+    int32_t WeightAt(int32_t i) const { return weight[63 - i]; }
+    uint8_t PositionAt(int32_t i) const { return position[63 - i]; }
     // Nonzero when no level of magnitude up to kDctMaxTableLevel (xvlc.h)
     // saturates on these weights in the slot's formula (intra or non-intra).
     int32_t unsaturated;
