@@ -190,7 +190,40 @@ struct DctCodeTable {
     DctSlot slots[512 + 2048];
 
     // nonIntra: factors 2 |level| + 1, else |level|.
-    void Build(const VlcCode* table, uint32_t count, bool nonIntra);
+    constexpr void Build(const VlcCode* table, uint32_t count, bool nonIntra) {
+        for (DctSlot& s : slots)
+            s = DctSlot{0, kDctNoCode, 0, 0};
+        for (uint32_t i = 0; i < 8; ++i) // 9-bit indices with 6 leading zeros
+            slots[i].advance = kDctLong;
+        for (uint32_t i = 0; i < count; ++i) {
+            const VlcCode& c = table[i];
+            if (c.length < 1 || c.length > 17)
+                continue;
+            DctSlot slot{uint8_t(c.length), kDctEndOfBlock, 0, 0};
+            if (c.value == -1) {
+                slot.advance = kDctEscape;
+            } else if (c.value != 0) {
+                const int32_t level = c.value >> 16;
+                const int32_t run = c.value & 0xFFFF;
+                const int32_t magnitude = level < 0 ? -level : level;
+                if (run > 63 || level == 0 || magnitude > kDctMaxTableLevel)
+                    continue;
+                slot.advance = uint8_t(run + 1);
+                slot.factor = uint8_t(nonIntra ? 2 * magnitude + 1 : magnitude);
+                slot.sign = int8_t(level < 0 ? -1 : 0);
+            }
+            const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);
+            if (w >= 0x04000000u) {
+                if (c.length > 9)
+                    continue;
+                for (uint32_t k = 0; k < (1u << (9 - c.length)); ++k)
+                    slots[(w >> 23) + k] = slot;
+            } else {
+                for (uint32_t k = 0; k < (1u << (17 - c.length)); ++k)
+                    slots[512 + (w >> 15) + k] = slot;
+            }
+        }
+    }
     // The slot of the code at the window, the long ones resolved.
     const DctSlot& Lookup(uint32_t window) const {
         return window < 0x04000000u ? slots[512 + (window >> 15)] : slots[window >> 23];
@@ -202,3 +235,7 @@ struct DctCodeTable {
                                                       : slots[window >> 55];
     }
 };
+
+// Tables B.14 and B.15 with intra factors, and B.14 with non-intra ones;
+// made at compile time.
+extern const DctCodeTable dctTableZero, dctTableOne, dctTableInter;

@@ -21,9 +21,6 @@ EngineVlcTables::EngineVlcTables() {
     dmvector.Build(dmvectorCodes, kDmvectorCount);
     dcSizeLuma.Build(dcSizeLumaCodes, kDcSizeCount);
     dcSizeChroma.Build(dcSizeChromaCodes, kDcSizeCount);
-    dctZero.Build(dctCodesZero, kDctCodeCount, false);
-    dctOne.Build(dctCodesOne, kDctCodeCount, false);
-    dctInter.Build(dctCodesZero, kDctCodeCount, true);
 }
 
 const EngineVlcTables& GetEngineVlcTables() {
@@ -122,7 +119,8 @@ void MpegVideoDecoder::FailBlock(BitWindow b) {
     CX_THROW(kCxLibraryError, kCxErrMpegParse);
 }
 
-void MpegVideoDecoder::FailMarked(BitWindow b) {
+void MpegVideoDecoder::FailMarked(BitWindow::Register w, const uint8_t* p) {
+    BitWindow b{w, 0, p, end};
     b.Unmark();
     FailBlock(b);
 }
@@ -131,10 +129,10 @@ void MpegVideoDecoder::FailMarked(BitWindow b) {
 // need be. False when fewer than 8 bytes are left and the bits are short,
 // and always then on a 32-bit window, whose escapes read bytes unchecked.
 inline bool MpegVideoDecoder::BlockReady(BitWindow& b, uint32_t n) {
-    if (BitWindow::kBits == 32 && b.end - b.p < 8)
+    if (BitWindow::kBits == 32 && end - b.p < 8)
         return false;
     if (b.MarkedFewerThan(n)) {
-        if (b.end - b.p < 8)
+        if (end - b.p < 8)
             return false;
         b.RefillMarked();
     }
@@ -199,7 +197,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
     };
     for (;;) {
         if (b.MarkedFewerThan(9)) {
-            if (b.end - b.p < 8) {
+            if (end - b.p < 8) {
                 b.Unmark();
                 return tail();
             }
@@ -221,10 +219,10 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
         }
         if (advance <= 64) { // a run past the block
             b.w <<= e.length;
-            FailMarked(b);
+            FailMarked(b.w, b.p);
         }
         if (advance == kDctNoCode)
-            FailMarked(b);
+            FailMarked(b.w, b.p);
         b.Unmark();
         if (b.avail < kSlowNeed) {
             if (b.end - b.p < 8)
@@ -459,7 +457,7 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
         const DirectVlc& d =
             component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
         if (d.length == 0)
-            FailMarked(b);
+            FailMarked(b.w, b.p);
         b.w <<= d.length;
         int32_t diff = 0;
         if (d.value > 0) {
@@ -513,7 +511,7 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
             parity = v;
             idx = 1;
         }
-        const int32_t r = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, &vlc->dctInter, w, b);
+        const int32_t r = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, &dctTableInter, w, b);
         EndBlock<Mpeg2>(block, parity ^ r, r >> 1, bit);
     }
     b.Unmark();

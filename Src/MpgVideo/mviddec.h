@@ -181,8 +181,8 @@ protected:
     // error of a bad block.
     [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(BitWindow b, uint32_t n);
     [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(BitWindow b);
-    // FailBlock of a marked window.
-    [[noreturn, gnu::cold, gnu::noinline]] void FailMarked(BitWindow b);
+    // FailBlock of a marked window (w, p).
+    [[noreturn, gnu::cold, gnu::noinline]] void FailMarked(BitWindow::Register w, const uint8_t* p);
     static int32_t MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
                                      int32_t prediction);
     void DuplicatePredictors(int32_t t);
