@@ -434,9 +434,9 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
 // The blocks of an intra macroblock from one marked window; the blocks from
 // the first one that BlockReady refuses one by one. sw: the luma and the
 // chroma weights.
-template <bool Mpeg2, bool Saturate>
+template <bool Mpeg2, bool Saturate, bool TableOne>
 void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
-    const DctCodeTable* const t = coefficientTable;
+    const DctCodeTable* const t = TableOne ? &dctTableOne : &dctTableZero;
     BitWindow b = TakeWindow();
     b.Mark();
     for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
@@ -530,10 +530,17 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
     }
     const ScanWeights* const sw[2] = {&quantizer->Weights(kIntraSlot, scan),
                                       &quantizer->Weights(chromaSlot, scan)};
-    if (sw[0]->unsaturated && sw[1]->unsaturated)
-        IntraBlocks<Mpeg2, false>(sw, chromaSlot);
-    else
-        IntraBlocks<Mpeg2, true>(sw, chromaSlot);
+    const bool one = coefficientTable == &dctTableOne;
+    if (sw[0]->unsaturated && sw[1]->unsaturated) {
+        if (one)
+            IntraBlocks<Mpeg2, false, true>(sw, chromaSlot);
+        else
+            IntraBlocks<Mpeg2, false, false>(sw, chromaSlot);
+    } else if (one) {
+        IntraBlocks<Mpeg2, true, true>(sw, chromaSlot);
+    } else {
+        IntraBlocks<Mpeg2, true, false>(sw, chromaSlot);
+    }
 }
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlocks() {

@@ -205,7 +205,7 @@ protected:
     bool BlockReady(BitWindow& b, uint32_t n);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
-    template <bool Mpeg2, bool Saturate>
+    template <bool Mpeg2, bool Saturate, bool TableOne>
     void IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot);
     template <bool Mpeg2, bool Saturate>
     void InterBlocks(const ScanWeights* const* sw, int32_t chromaSlot);
