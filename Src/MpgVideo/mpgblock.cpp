@@ -223,25 +223,31 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
         }
         if (advance == kDctNoCode)
             FailMarked(b.w, b.p);
+        if (advance == kDctLong) { // 6 zeros, at most 17 bits
+            if (b.MarkedFewerThan(17)) {
+                if (end - b.p < 8) {
+                    b.Unmark();
+                    return tail();
+                }
+                b.RefillMarked();
+            }
+            const DctSlot& l = t->slots[512 + static_cast<uint32_t>(b.w >> (kBits - 17))];
+            advance = l.advance;
+            if (advance == kDctNoCode)
+                FailMarked(b.w, b.p);
+            b.w <<= l.length;
+            if (left < static_cast<intptr_t>(advance))
+                FailMarked(b.w, b.p);
+            left -= advance;
+            store(DequantiseFactor<Mpeg2, Intra, Saturate>(l.factor, l.sign, sw->weight[left]),
+                  left);
+            continue;
+        }
         b.Unmark();
         if (b.avail < kSlowNeed) {
             if (b.end - b.p < 8)
                 return tail();
             b.Refill();
-        }
-        if (advance == kDctLong) {
-            const DctSlot& l = t->slots[512 + (b.Peek() >> 15)];
-            advance = l.advance;
-            if (advance == kDctNoCode)
-                FailBlock(b);
-            b.Skip(l.length);
-            left -= advance;
-            if (left < 0)
-                FailBlock(b);
-            store(DequantiseFactor<Mpeg2, Intra, Saturate>(l.factor, l.sign, sw->weight[left]),
-                  left);
-            b.Mark();
-            continue;
         }
         const Escape x = ReadEscape<Mpeg2>(b, need);
         left -= x.run + 1;
@@ -353,8 +359,8 @@ inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end, int32_t b
 // transform or its deferral.
 template <bool Mpeg2>
 inline void MpegVideoDecoder::EndBlock(int16_t* block, int32_t parity, int32_t end, int32_t bit) {
-    if (Mpeg2 && (parity & 1) == 0)
-        block[63] = static_cast<int16_t>(block[63] ^ 1);
+    if (Mpeg2) // unconditional: the parity is a coin toss to the branch predictor
+        block[63] = static_cast<int16_t>(block[63] ^ (~parity & 1));
     FinishBlock(block, end, bit);
 }
 
