@@ -154,15 +154,16 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
     return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-// b is marked, at entry and at return. The loop's first 9 bits resolve
-// every code with a 1 among its first 6 bits; the window is refilled by
-// whole words while at least 8 bytes are left, below 9 valid bits. The rest,
-// End of Block, a run past the block, the longer codes and escapes, is
-// taken with the window unmarked: the longer codes and escapes with at least
-// kSlowNeed valid bits (on a 64-bit window a whole escape), after a refill
-// if need be. When fewer than 8 bytes are left at a refill, CoefficientTail
-// goes on from the code not yet consumed, byte by byte with every length
-// checked, and the window is taken again after it.
+// b is marked, at entry and at return. The loop's first kDctFirstBits bits
+// resolve every code of at most that many bits; the window is refilled by
+// whole words while at least 8 bytes are left, below kDctFirstBits valid
+// bits. The rest, End of Block, a run past the block, the longer codes and
+// escapes, takes the slower way: the longer codes with at least 17 valid
+// bits, escapes with the window unmarked and at least kSlowNeed valid bits
+// (on a 64-bit window a whole escape), after a refill if need be. When fewer
+// than 8 bytes are left at a refill, CoefficientTail goes on from the code
+// not yet consumed, byte by byte with every length checked, and the window
+// is taken again after it.
 //
 // On a 32-bit window an escape takes one more byte when fewer than its bits
 // are there (the MPEG-1 double-byte level its second byte after the first 20
@@ -196,7 +197,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
             parity ^= v;
     };
     for (;;) {
-        if (b.MarkedFewerThan(9)) {
+        if (b.MarkedFewerThan(kDctFirstBits)) {
             if (end - b.p < 8) {
                 b.Unmark();
                 return tail();
@@ -204,7 +205,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
             b.RefillMarked();
         }
         // Each field of the slot loaded on its own: no extraction.
-        const DctSlot& e = t->slots[b.w >> (kBits - 9)];
+        const DctSlot& e = t->slots[b.w >> (kBits - kDctFirstBits)];
         uint32_t advance = e.advance;
         if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
             left -= advance;
@@ -231,7 +232,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
                 }
                 b.RefillMarked();
             }
-            const DctSlot& l = t->slots[512 + static_cast<uint32_t>(b.w >> (kBits - 17))];
+            const DctSlot& l = t->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
             advance = l.advance;
             if (advance == kDctNoCode)
                 FailMarked(b.w, b.p);
@@ -491,7 +492,7 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
     while (pending) {
         const int32_t i = __builtin_clz(pending) - 20;
         const int32_t bit = 1 << (11 - i);
-        if (!BlockReady(b, 9)) {
+        if (!BlockReady(b, kDctFirstBits)) {
             b.Unmark();
             Commit(b);
             while (pending) {
