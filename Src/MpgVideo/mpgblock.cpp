@@ -100,8 +100,10 @@ bool TransformDcOnly(int16_t* block) {
 
 // Run/level codes from scan position idx to End of Block, each dequantised as
 // it is stored (the quantiser's formula on the scan-ordered weights sw).
-// Returns in bit 0 the parity of the stored values (for mismatch control),
-// above it the scan position after the last coefficient.
+// DecodeCoefficients and CoefficientTail return in bit 0 the parity of the
+// stored values (for mismatch control), above it the scan position after the
+// last coefficient; CoefficientLoop returns that position and folds the
+// values into parity (its bit 0).
 //
 // Escapes: MPEG-1 6-bit run and 8-bit level (0x00 and 0x80 extend it to 16
 // bits); MPEG-2 6-bit run and signed 12-bit level. Levels are not validated.
@@ -144,12 +146,13 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
                                              const ScanWeights* sw, BitWindow b) {
     if (BitWindow::kBits == 64 || b.end - b.p >= 8) {
         b.Mark();
-        const int32_t r = sw->unsaturated
-                              ? CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, sw, b)
-                              : CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, sw, b);
+        int32_t parity = 0;
+        const int32_t end = sw->unsaturated
+                                ? CoefficientLoop<Mpeg2, Intra, false>(block, idx, parity, t, sw, b)
+                                : CoefficientLoop<Mpeg2, Intra, true>(block, idx, parity, t, sw, b);
         b.Unmark();
         Commit(b);
-        return r;
+        return (parity & 1) | (end << 1);
     }
     return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
@@ -171,11 +174,11 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
 // (or at entry, BlockReady), a refill takes at most 3 and an escape that
 // takes a byte leaves fewer than 9 bits, so the check comes before the next.
 template <bool Mpeg2, bool Intra, bool Saturate>
-int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const DctCodeTable* t,
-                                          const ScanWeights* sw, BitWindow& b) {
+int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t& parity,
+                                          const DctCodeTable* t, const ScanWeights* sw,
+                                          BitWindow& b) {
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
-    int32_t parity = 0;
     // Scan positions left after the last coefficient (64 - its position + 1),
     // the index of sw's reversed arrays, in a register's width.
     intptr_t left = 64 - first;
@@ -189,7 +192,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
                                                         sw, b.w, b.avail, b.p, parity);
         b = TakeWindow();
         b.Mark();
-        return r;
+        parity = r;
+        return r >> 1;
     };
     auto store = [&](int32_t v, intptr_t k) {
         block[sw->position[k]] = static_cast<int16_t>(v);
@@ -216,7 +220,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, const D
         }
         if (advance == kDctEndOfBlock) {
             b.w <<= e.length;
-            return (parity & 1) | static_cast<int32_t>((64 - left) << 1);
+            return static_cast<int32_t>(64 - left);
         }
         if (advance <= 64) { // a run past the block
             b.w <<= e.length;
@@ -474,8 +478,10 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
         }
         const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
         block[0] = static_cast<int16_t>(dcValue);
-        const int32_t r = CoefficientLoop<Mpeg2, true, Saturate>(block, 1, t, sw[i >= 4], b);
-        EndBlock<Mpeg2>(block, dcValue ^ r, r >> 1, 1 << (11 - i));
+        int32_t parity = dcValue;
+        const int32_t end =
+            CoefficientLoop<Mpeg2, true, Saturate>(block, 1, parity, t, sw[i >= 4], b);
+        EndBlock<Mpeg2>(block, parity, end, 1 << (11 - i));
     }
     b.Unmark();
     Commit(b);
@@ -518,8 +524,9 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
             parity = v;
             idx = 1;
         }
-        const int32_t r = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, &dctTableInter, w, b);
-        EndBlock<Mpeg2>(block, parity ^ r, r >> 1, bit);
+        const int32_t end =
+            CoefficientLoop<Mpeg2, false, Saturate>(block, idx, parity, &dctTableInter, w, b);
+        EndBlock<Mpeg2>(block, parity, end, bit);
     }
     b.Unmark();
     Commit(b);

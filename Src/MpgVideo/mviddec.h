@@ -200,7 +200,7 @@ protected:
                                                              const ScanWeights* sw, BitWindow b);
     template <bool Mpeg2, bool Intra, bool Saturate>
     [[gnu::always_inline]] inline int32_t CoefficientLoop(int16_t* block, int32_t first,
-                                                          const DctCodeTable* t,
+                                                          int32_t& parity, const DctCodeTable* t,
                                                           const ScanWeights* sw, BitWindow& b);
     bool BlockReady(BitWindow& b, uint32_t n);
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
