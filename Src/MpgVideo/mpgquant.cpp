@@ -94,9 +94,9 @@ void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
         w.position[63 - i] = scan[i];
         largest = v > largest ? v : largest;
     }
-    const bool intra = (slot & 1) == 0;
-    w.unsaturated = (intra ? kDctMaxTableLevel * largest >> 4
-                           : (2 * kDctMaxTableLevel + 1) * largest >> 5) <= 2047;
+    // The non-intra bound, (2 |level| + 1) m / 32, holds the intra one,
+    // |level| m / 16, too: either formula may read any slot.
+    w.unsaturated = ((2 * kDctMaxTableLevel + 1) * largest >> 5) <= 2047;
     weightsScan[slot] = scan;
 }
 

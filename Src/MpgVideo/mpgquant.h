@@ -63,7 +63,7 @@ struct ScanWeights {
     int32_t WeightAt(int32_t i) const { return weight[63 - i]; }
     uint8_t PositionAt(int32_t i) const { return position[63 - i]; }
     // Nonzero when no level of magnitude up to kDctMaxTableLevel (xvlc.h)
-    // saturates on these weights in the slot's formula (intra or non-intra).
+    // saturates on these weights, in the intra formula or the non-intra one.
     int32_t unsaturated;
 };
 
