@@ -179,8 +179,9 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                                           BitWindow& b) {
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
-    // Scan positions left after the last coefficient (64 - its position + 1),
-    // the index of sw's reversed arrays, in a register's width.
+    // Scan positions after the last coefficient stored (63 - its position;
+    // 64 - first at entry): the index of sw's reversed arrays, in a
+    // register's width.
     intptr_t left = 64 - first;
     // At least n valid bits for the rest of an escape.
     auto need = [&](uint32_t n) {
