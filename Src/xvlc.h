@@ -165,16 +165,23 @@ template <int Bits> struct DirectVlcTable {
 };
 
 // DCT coefficient codes resolved in one probe, like CxVlcTable, but with the
-// entry itself in the slot: the first 2^kDctFirstBits slots by window bits
-// 31..21 (every code of at most 11 bits with its sign), kDctLongBase.. by
-// bits 25..15 (the codes with 6 leading zeros, up to 17 bits). advance
+// entry itself in the slot: the first 2^kDctFirstBits slots by the window's
+// first kDctFirstBits bits (every code of at most that many bits with its
+// sign), kDctLongBase.. by bits 25..15 (the codes with 6 leading zeros, up
+// to 17 bits). advance
 // kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots, and kDctLong
 // the first slots of a longer code (its slot is in the second part); the
 // table codes have runs 0..31 and levels of magnitude 1..kDctMaxTableLevel.
 // Every mark is above 64, the most scan positions a code can advance.
 enum : uint8_t { kDctEndOfBlock = 65, kDctEscape = 66, kDctNoCode = 67, kDctLong = 68 };
 enum : int32_t { kDctMaxTableLevel = 40 };
-enum : uint32_t { kDctFirstBits = 11, kDctLongBase = 1u << kDctFirstBits };
+// A 32-bit window (BitWindow on i686) holds fewer bits beyond the first
+// probe's: there the first part resolves the codes of up to 9 bits, which
+// leaves it more bits before each refill.
+enum : uint32_t {
+    kDctFirstBits = sizeof(void*) == 4 ? 9 : 11,
+    kDctLongBase = 1u << kDctFirstBits,
+};
 
 // The length comes first so that a loaded slot's low byte is the shift
 // count itself.
