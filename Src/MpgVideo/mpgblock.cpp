@@ -130,11 +130,11 @@ void MpegVideoDecoder::FailMarked(BitWindow::Register w, const uint8_t* p) {
 // A block's start in a marked window: at least n valid bits, refilled if
 // need be. False when fewer than 8 bytes are left and the bits are short,
 // and always then on a 32-bit window, whose escapes read bytes unchecked.
-inline bool MpegVideoDecoder::BlockReady(BitWindow& b, uint32_t n) {
-    if (BitWindow::kBits == 32 && end - b.p < 8)
+inline bool MpegVideoDecoder::BlockReady(BitWindow& b, uint32_t n, uintptr_t limit) {
+    if (BitWindow::kBits == 32 && reinterpret_cast<uintptr_t>(b.p) > limit)
         return false;
     if (b.MarkedFewerThan(n)) {
-        if (end - b.p < 8)
+        if (reinterpret_cast<uintptr_t>(b.p) > limit)
             return false;
         b.RefillMarked();
     }
@@ -147,9 +147,10 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
     if (BitWindow::kBits == 64 || b.end - b.p >= 8) {
         b.Mark();
         int32_t parity = 0;
-        const int32_t end = sw->unsaturated
-                                ? CoefficientLoop<Mpeg2, Intra, false>(block, idx, parity, t, sw, b)
-                                : CoefficientLoop<Mpeg2, Intra, true>(block, idx, parity, t, sw, b);
+        const int32_t end =
+            sw->unsaturated
+                ? CoefficientLoop<Mpeg2, Intra, false>(block, idx, parity, t, sw, b, RefillLimit())
+                : CoefficientLoop<Mpeg2, Intra, true>(block, idx, parity, t, sw, b, RefillLimit());
         b.Unmark();
         Commit(b);
         return (parity & 1) | (end << 1);
@@ -176,7 +177,7 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
 template <bool Mpeg2, bool Intra, bool Saturate>
 int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t& parity,
                                           const DctCodeTable* t, const ScanWeights* sw,
-                                          BitWindow& b) {
+                                          BitWindow& b, uintptr_t limit) {
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
     // Scan positions after the last coefficient stored (63 - its position;
@@ -203,7 +204,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
     };
     for (;;) {
         if (b.MarkedFewerThan(kDctFirstBits)) {
-            if (end - b.p < 8) {
+            if (reinterpret_cast<uintptr_t>(b.p) > limit) {
                 b.Unmark();
                 return tail();
             }
@@ -231,7 +232,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             FailMarked(b.w, b.p);
         if (advance == kDctLong) { // 6 zeros, at most 17 bits
             if (b.MarkedFewerThan(17)) {
-                if (end - b.p < 8) {
+                if (reinterpret_cast<uintptr_t>(b.p) > limit) {
                     b.Unmark();
                     return tail();
                 }
@@ -251,7 +252,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         }
         b.Unmark();
         if (b.avail < kSlowNeed) {
-            if (b.end - b.p < 8)
+            if (reinterpret_cast<uintptr_t>(b.p) > limit)
                 return tail();
             b.Refill();
         }
@@ -449,12 +450,13 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
 template <bool Mpeg2, bool Saturate, bool TableOne>
 void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
     const DctCodeTable* const t = TableOne ? &dctTableOne : &dctTableZero;
+    const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
     b.Mark();
     for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
         const int32_t component = i < 4 ? 0 : 1 + (i & 1);
         // dct_dc_size (at most 10 bits) and the differential (at most 11).
-        if (!BlockReady(b, 21)) {
+        if (!BlockReady(b, 21, limit)) {
             b.Unmark();
             Commit(b);
             for (; i < seq.blocksPerMb; ++i) {
@@ -481,7 +483,7 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
         block[0] = static_cast<int16_t>(dcValue);
         int32_t parity = dcValue;
         const int32_t end =
-            CoefficientLoop<Mpeg2, true, Saturate>(block, 1, parity, t, sw[i >= 4], b);
+            CoefficientLoop<Mpeg2, true, Saturate>(block, 1, parity, t, sw[i >= 4], b, limit);
         EndBlock<Mpeg2>(block, parity, end, 1 << (11 - i));
     }
     b.Unmark();
@@ -494,12 +496,13 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
     constexpr uint32_t kBits = BitWindow::kBits;
     // Block i is bit 11 - i; the highest first.
     uint32_t pending = static_cast<uint32_t>(mb.cbp) & (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu;
+    const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
     b.Mark();
     while (pending) {
         const int32_t i = __builtin_clz(pending) - 20;
         const int32_t bit = 1 << (11 - i);
-        if (!BlockReady(b, kDctFirstBits)) {
+        if (!BlockReady(b, kDctFirstBits, limit)) {
             b.Unmark();
             Commit(b);
             while (pending) {
@@ -525,8 +528,8 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
             parity = v;
             idx = 1;
         }
-        const int32_t end =
-            CoefficientLoop<Mpeg2, false, Saturate>(block, idx, parity, &dctTableInter, w, b);
+        const int32_t end = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, parity,
+                                                                    &dctTableInter, w, b, limit);
         EndBlock<Mpeg2>(block, parity, end, bit);
     }
     b.Unmark();

@@ -199,10 +199,12 @@ protected:
                                                              const DctCodeTable* t,
                                                              const ScanWeights* sw, BitWindow b);
     template <bool Mpeg2, bool Intra, bool Saturate>
-    [[gnu::always_inline]] inline int32_t CoefficientLoop(int16_t* block, int32_t first,
-                                                          int32_t& parity, const DctCodeTable* t,
-                                                          const ScanWeights* sw, BitWindow& b);
-    bool BlockReady(BitWindow& b, uint32_t n);
+    [[gnu::always_inline]] inline int32_t
+    CoefficientLoop(int16_t* block, int32_t first, int32_t& parity, const DctCodeTable* t,
+                    const ScanWeights* sw, BitWindow& b, uintptr_t limit);
+    bool BlockReady(BitWindow& b, uint32_t n, uintptr_t limit);
+    // The last place a marked window refills from: 8 bytes before the end.
+    uintptr_t RefillLimit() const { return reinterpret_cast<uintptr_t>(end) - 8; }
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     template <bool Mpeg2, bool Saturate, bool TableOne>
