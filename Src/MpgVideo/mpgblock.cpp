@@ -30,10 +30,14 @@ const EngineVlcTables& GetEngineVlcTables() {
 
 namespace {
 
-// DC differential of size bits (ISO/IEC 13818-2 7.2.1).
-inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
-    return bits >= (1u << (size - 1)) ? static_cast<int32_t>(bits)
-                                      : static_cast<int32_t>(bits) - (1 << size) + 1;
+// DC differential of size (1..11) bits, the next bits of the window v
+// (left-aligned; ISO/IEC 13818-2 7.2.1): the bits when the first is 1, else
+// the bits less 2^size - 1, which is minus their complement. No branch on
+// the first bit, a coin toss to the predictor.
+inline int32_t DcDifferential(uint32_t v, uint32_t size) {
+    const uint32_t negative = ~static_cast<uint32_t>(static_cast<int32_t>(v) >> 31);
+    const uint32_t m = (v ^ negative) >> (32 - size);
+    return static_cast<int32_t>((m ^ negative) - negative);
 }
 
 // Inline stores rather than a library call or a string instruction: the
@@ -403,7 +407,8 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
         const uint32_t size = static_cast<uint32_t>(d.value);
         if (size > b.avail)
             FailPastEnd(b, size);
-        diff = DcDifferential(b.Get(size), size);
+        diff = DcDifferential(b.Peek(), size);
+        b.Skip(size);
     }
     const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
     block[0] = static_cast<int16_t>(dcValue);
@@ -476,7 +481,7 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
         int32_t diff = 0;
         if (d.value > 0) {
             const uint32_t size = static_cast<uint32_t>(d.value);
-            diff = DcDifferential(b.Peek() >> (32 - size), size);
+            diff = DcDifferential(b.Peek(), size);
             b.w <<= size;
         }
         const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
