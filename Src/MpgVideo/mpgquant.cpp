@@ -21,7 +21,6 @@ inline void MismatchControl(int16_t* block, int32_t parity) {
 } // namespace
 
 MpegQuantizer::MpegQuantizer() : intraDcMult(8), dirty(true), requestedScale(0), computedScale(0) {
-    StaleWeights();
     ResetMatrices();
     for (auto& matrix : scaled)
         for (int32_t& v : matrix)
@@ -42,7 +41,7 @@ void MpegQuantizer::ResetMatrices() {
     for (int k = 0; k < 4; ++k)
         use[k] = scaled[k];
     dirty = true;
-    StaleWeights();
+    StaleOrder();
 }
 
 int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
@@ -51,7 +50,7 @@ int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
     if (slot < 2)
         use[slot + 2] = scaled[slot];
     dirty = true;
-    StaleWeights();
+    StaleOrder();
     return raw[slot];
 }
 
@@ -66,7 +65,7 @@ void MpegQuantizer::RestoreMatrices(const Matrices& m) {
     for (int32_t k = 0; k < 4; ++k)
         use[k] = scaled[m.source[k] & 3];
     dirty = true;
-    StaleWeights();
+    StaleOrder();
 }
 
 void MpegQuantizer::SetScale(int32_t scale) {
@@ -84,19 +83,36 @@ void MpegQuantizer::StaleWeights() {
         s = nullptr;
 }
 
+void MpegQuantizer::StaleOrder() {
+    StaleWeights();
+    for (Order& o : order)
+        o.scan = nullptr;
+}
+
+// A new scale multiplies the ordered weights again; a new matrix or scan
+// orders them first.
 void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
-    const int32_t* m = use[slot];
+    Order& o = order[slot];
     ScanWeights& w = weights[slot];
-    int32_t largest = 0;
-    for (int32_t i = 0; i < 64; ++i) {
-        const int32_t v = m[scan[i]];
-        w.weight[63 - i] = v;
-        w.position[63 - i] = scan[i];
-        largest = v > largest ? v : largest;
+    if (o.scan != scan) {
+        const int32_t* r = raw[(use[slot] - scaled[0]) / 64];
+        int32_t largest = 0;
+        for (int32_t i = 0; i < 64; ++i) {
+            const int32_t v = r[scan[i]];
+            o.raw[63 - i] = v;
+            w.position[63 - i] = scan[i];
+            largest = v > largest ? v : largest;
+        }
+        o.largest = largest;
+        o.scan = scan;
     }
+    // raw * scale, as Rescale makes the scaled matrices.
+    const int32_t scale = computedScale;
+    for (int32_t k = 0; k < 64; ++k)
+        w.weight[k] = o.raw[k] * scale;
     // The non-intra bound, (2 |level| + 1) m / 32, holds the intra one,
     // |level| m / 16, too: either formula may read any slot.
-    w.unsaturated = ((2 * kDctMaxTableLevel + 1) * largest >> 5) <= 2047;
+    w.unsaturated = ((2 * kDctMaxTableLevel + 1) * o.largest * scale >> 5) <= 2047;
     weightsScan[slot] = scan;
 }
 

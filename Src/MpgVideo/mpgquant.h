@@ -130,7 +130,15 @@ protected:
 
 private:
     void OrderWeights(int32_t slot, const uint8_t* scan);
-    void StaleWeights();
+    void StaleWeights(); // the scale changed
+    void StaleOrder();   // a matrix changed
+    // The raw weights of a slot's matrix in the order of its ScanWeights.
+    struct Order {
+        int32_t raw[64];
+        int32_t largest;
+        const uint8_t* scan; // null when stale
+    };
+    Order order[4];
     const uint8_t* weightsScan[4]; // the scan weights[k] was made for; null when stale
     ScanWeights weights[4];
 };
