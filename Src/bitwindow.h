@@ -115,8 +115,9 @@ public:
         avail = mark ^ (kBits - 1); // kBits - 1 - mark
         w &= w - 1;
     }
-    // Marked form: fewer than n (1..kBits - 1) valid bits.
-    bool MarkedFewerThan(uint32_t n) const { return (w & ((Word(1) << (kBits - n)) - 1)) == 0; }
+    // Marked form: fewer than n (1..kBits - 1) valid bits, so the mark among
+    // the first n bits and nothing set after them.
+    bool MarkedFewerThan(uint32_t n) const { return Word(w << n) == 0; }
     // Marked form: whole bytes up to kBits - 8..kBits - 1 valid bits. Needs
     // CanRefill() and at most kBits - 9 valid bits.
     void RefillMarked() {
