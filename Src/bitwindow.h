@@ -66,12 +66,7 @@ public:
     // Whole bytes up to kRefilled..kMaxAvail valid bits. Needs CanRefill()
     // and avail <= kMaxAvail - 8.
     void Refill() {
-        Word x;
-        std::memcpy(&x, p, sizeof x);
-        if constexpr (kBits == 64)
-            x = __builtin_bswap64(x);
-        else
-            x = __builtin_bswap32(x);
+        const Word x = Load();
         const uint32_t bytes = (kMaxAvail - avail) >> 3;
         // The part of the load past the whole bytes is cut off, so that zeros
         // stay below.
@@ -101,6 +96,57 @@ public:
         else
             RefillTail();
         return avail >= n;
+    }
+
+    // The marked form, for a loop that counts no bits: w holds the valid
+    // bits, a one after them, zeros below; avail is stale until Unmark. At
+    // most kBits - 1 bits are valid then: a full 32-bit window gives its last
+    // byte back. Consuming n bits is w <<= n.
+    void Mark() {
+        if (kBits == 32 && avail == 32) {
+            w &= ~Word(0xFF);
+            avail = 24;
+            --p;
+        }
+        w |= Word(1) << (kBits - 1 - avail);
+    }
+    void Unmark() {
+        const uint32_t mark = MarkAt();
+        avail = mark ^ (kBits - 1); // kBits - 1 - mark
+        w &= w - 1;
+    }
+    // Marked form: fewer than n (1..kBits - 1) valid bits, so the mark among
+    // the first n bits and nothing set after them.
+    bool MarkedFewerThan(uint32_t n) const { return Word(w << n) == 0; }
+    // Marked form: whole bytes up to kBits - 8..kBits - 1 valid bits. Needs
+    // CanRefill() and at most kBits - 9 valid bits.
+    void RefillMarked() {
+        const uint32_t mark = MarkAt();
+        Word x = Load();
+        p += mark >> 3;
+        // The loaded bits from the mark's place down, cut after the whole
+        // bytes, where the new mark goes.
+        const uint32_t below = mark & 7;
+        x >>= mark ^ (kBits - 1); // kBits - 1 - mark
+        x = (x >> below | 1) << below;
+        w = (w & (w - 1)) | x;
+    }
+
+    // The kLoadBytes at p, the first byte highest.
+    Word Load() const {
+        Word x;
+        std::memcpy(&x, p, sizeof x);
+        if constexpr (kBits == 64)
+            return __builtin_bswap64(x);
+        else
+            return __builtin_bswap32(x);
+    }
+    // Marked form: the bit number of the mark.
+    uint32_t MarkAt() const {
+        if constexpr (kBits == 64)
+            return static_cast<uint32_t>(__builtin_ctzll(w));
+        else
+            return static_cast<uint32_t>(__builtin_ctz(w));
     }
 
     // The next 32 bits left-aligned; only avail of them are valid, zeros below.

@@ -254,7 +254,7 @@ const VlcCode dcSizeChromaCodes[kDcSizeCount] = {
     DCT("0000 0001 0110", 21, 1)
 
 // Table B.14 without the first-coefficient code 1s.
-const VlcCode dctCodesZero[kDctCodeCount] = {
+constexpr VlcCode dctCodesZero[kDctCodeCount] = {
     VLC("10", 0),      // End of Block
     VLC("0000 01", -1), // Escape
     DCT("11", 0, 1),             DCT("011", 1, 1),            DCT("0100", 0, 2),
@@ -277,7 +277,7 @@ const VlcCode dctCodesZero[kDctCodeCount] = {
 };
 
 // Table B.15.
-const VlcCode dctCodesOne[kDctCodeCount] = {
+constexpr VlcCode dctCodesOne[kDctCodeCount] = {
     VLC("0110", 0),     // End of Block
     VLC("0000 01", -1), // Escape
     DCT("10", 0, 1),             DCT("010", 1, 1),            DCT("110", 0, 2),
@@ -376,34 +376,16 @@ void CxVlcIndex::Build(const VlcCode* table, uint32_t count) {
     }
 }
 
-void DctCodeTable::Build(const VlcCode* table, uint32_t count) {
-    for (DctSlot& s : slots)
-        s = DctSlot{0, kDctNoCode, 0, 0};
-    for (uint32_t i = 0; i < count; ++i) {
-        const VlcCode& c = table[i];
-        if (c.length < 1 || c.length > 17)
-            continue;
-        DctSlot slot{uint8_t(c.length), kDctEndOfBlock, 0, 0};
-        if (c.value == -1) {
-            slot.advance = kDctEscape;
-        } else if (c.value != 0) {
-            const int32_t level = c.value >> 16;
-            const int32_t run = c.value & 0xFFFF;
-            if (run > 63 || level == 0 || level > 255 || level < -255)
-                continue;
-            slot.advance = uint8_t(run + 1);
-            slot.magnitude = uint8_t(level < 0 ? -level : level);
-            slot.sign = int8_t(level < 0 ? -1 : 0);
-        }
-        const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);
-        if (w >= 0x04000000u) {
-            if (c.length > 9)
-                continue;
-            for (uint32_t k = 0; k < (1u << (9 - c.length)); ++k)
-                slots[(w >> 23) + k] = slot;
-        } else {
-            for (uint32_t k = 0; k < (1u << (17 - c.length)); ++k)
-                slots[512 + (w >> 15) + k] = slot;
-        }
-    }
+namespace {
+
+constexpr DctCodeTable MakeDctTable(const VlcCode* table, bool nonIntra) {
+    DctCodeTable t{};
+    t.Build(table, kDctCodeCount, nonIntra);
+    return t;
 }
+
+} // namespace
+
+constexpr DctCodeTable dctTableZero = MakeDctTable(dctCodesZero, false);
+constexpr DctCodeTable dctTableOne = MakeDctTable(dctCodesOne, false);
+constexpr DctCodeTable dctTableInter = MakeDctTable(dctCodesZero, true);

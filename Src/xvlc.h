@@ -165,32 +165,88 @@ template <int Bits> struct DirectVlcTable {
 };
 
 // DCT coefficient codes resolved in one probe, like CxVlcTable, but with the
-// entry itself in the slot: slots 0..511 by window bits 31..23 (codes with a
-// 1 among their first 6 bits), 512..2559 by bits 25..15 (the others).
-// advance kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots; the
-// table codes have runs 0..31 and levels of magnitude 1..40.
-enum : uint8_t { kDctEndOfBlock = 65, kDctEscape = 66, kDctNoCode = 67 };
+// entry itself in the slot: the first 2^kDctFirstBits slots by the window's
+// first kDctFirstBits bits (every code of at most that many bits with its
+// sign), kDctLongBase.. by bits 25..15 (the codes with 6 leading zeros, up
+// to 17 bits). advance
+// kDctEndOfBlock, kDctEscape or kDctNoCode marks those slots, and kDctLong
+// the first slots of a longer code (its slot is in the second part); the
+// table codes have runs 0..31 and levels of magnitude 1..kDctMaxTableLevel.
+// Every mark is above 64, the most scan positions a code can advance.
+enum : uint8_t { kDctEndOfBlock = 65, kDctEscape = 66, kDctNoCode = 67, kDctLong = 68 };
+enum : int32_t { kDctMaxTableLevel = 40 };
+// A 32-bit window (BitWindow on i686) holds fewer bits beyond the first
+// probe's: there the first part resolves the codes of up to 9 bits, which
+// leaves it more bits before each refill.
+enum : uint32_t {
+    kDctFirstBits = sizeof(void*) == 4 ? 9 : 11,
+    kDctLongBase = 1u << kDctFirstBits,
+};
 
 // The length comes first so that a loaded slot's low byte is the shift
 // count itself.
 struct DctSlot {
     uint8_t length;
     uint8_t advance; // run + 1: scan positions from this coefficient to the next
-    uint8_t magnitude;
+    // |level| in an intra table, 2 |level| + 1 in a non-intra one: the factor
+    // of the scaled weight in the dequantiser (mpgquant.h DequantiseFactor).
+    uint8_t factor;
     int8_t sign; // -1 when the level is negative, else 0
 };
 
 struct DctCodeTable {
-    DctSlot slots[512 + 2048];
+    DctSlot slots[kDctLongBase + 2048];
 
-    void Build(const VlcCode* table, uint32_t count);
+    // nonIntra: factors 2 |level| + 1, else |level|.
+    constexpr void Build(const VlcCode* table, uint32_t count, bool nonIntra) {
+        for (DctSlot& s : slots)
+            s = DctSlot{0, kDctNoCode, 0, 0};
+        // First-part indices with 6 leading zeros: a longer code unless one
+        // of at most kDctFirstBits bits fills them below.
+        for (uint32_t i = 0; i < (1u << (kDctFirstBits - 6)); ++i)
+            slots[i].advance = kDctLong;
+        for (uint32_t i = 0; i < count; ++i) {
+            const VlcCode& c = table[i];
+            if (c.length < 1 || c.length > 17)
+                continue;
+            DctSlot slot{uint8_t(c.length), kDctEndOfBlock, 0, 0};
+            if (c.value == -1) {
+                slot.advance = kDctEscape;
+            } else if (c.value != 0) {
+                const int32_t level = c.value >> 16;
+                const int32_t run = c.value & 0xFFFF;
+                const int32_t magnitude = level < 0 ? -level : level;
+                if (run > 63 || level == 0 || magnitude > kDctMaxTableLevel)
+                    continue;
+                slot.advance = uint8_t(run + 1);
+                slot.factor = uint8_t(nonIntra ? 2 * magnitude + 1 : magnitude);
+                slot.sign = int8_t(level < 0 ? -1 : 0);
+            }
+            const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);
+            const uint32_t n = static_cast<uint32_t>(c.length);
+            if (w >= 0x04000000u && n > 9)
+                continue; // no such code in these tables
+            if (n <= kDctFirstBits)
+                for (uint32_t k = 0; k < (1u << (kDctFirstBits - n)); ++k)
+                    slots[(w >> (32 - kDctFirstBits)) + k] = slot;
+            if (w < 0x04000000u)
+                for (uint32_t k = 0; k < (1u << (17 - n)); ++k)
+                    slots[kDctLongBase + (w >> 15) + k] = slot;
+        }
+    }
+    // The slot of the code at the window, the long ones resolved.
     const DctSlot& Lookup(uint32_t window) const {
-        return window < 0x04000000u ? slots[512 + (window >> 15)] : slots[window >> 23];
+        return window < 0x04000000u ? slots[kDctLongBase + (window >> 15)]
+                                    : slots[window >> (32 - kDctFirstBits)];
     }
     // The same from a 64-bit window (the next bits left-aligned): one shift
     // to the index.
     const DctSlot& Lookup64(uint64_t window) const {
-        return window < (uint64_t(0x04000000u) << 32) ? slots[512 + (window >> 47)]
-                                                      : slots[window >> 55];
+        return window < (uint64_t(0x04000000u) << 32) ? slots[kDctLongBase + (window >> 47)]
+                                                      : slots[window >> (64 - kDctFirstBits)];
     }
 };
+
+// Tables B.14 and B.15 with intra factors, and B.14 with non-intra ones;
+// made at compile time.
+extern const DctCodeTable dctTableZero, dctTableOne, dctTableInter;

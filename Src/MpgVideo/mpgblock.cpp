@@ -21,8 +21,6 @@ EngineVlcTables::EngineVlcTables() {
     dmvector.Build(dmvectorCodes, kDmvectorCount);
     dcSizeLuma.Build(dcSizeLumaCodes, kDcSizeCount);
     dcSizeChroma.Build(dcSizeChromaCodes, kDcSizeCount);
-    dctZero.Build(dctCodesZero, kDctCodeCount);
-    dctOne.Build(dctCodesOne, kDctCodeCount);
 }
 
 const EngineVlcTables& GetEngineVlcTables() {
@@ -32,10 +30,14 @@ const EngineVlcTables& GetEngineVlcTables() {
 
 namespace {
 
-// DC differential of size bits (ISO/IEC 13818-2 7.2.1).
-inline int32_t DcDifferential(uint32_t bits, uint32_t size) {
-    return bits >= (1u << (size - 1)) ? static_cast<int32_t>(bits)
-                                      : static_cast<int32_t>(bits) - (1 << size) + 1;
+// DC differential of size (1..11) bits, the next bits of the window v
+// (left-aligned; ISO/IEC 13818-2 7.2.1): the bits when the first is 1, else
+// the bits less 2^size - 1, which is minus their complement. No branch on
+// the first bit, a coin toss to the predictor.
+inline int32_t DcDifferential(uint32_t v, uint32_t size) {
+    const uint32_t negative = ~static_cast<uint32_t>(static_cast<int32_t>(v) >> 31);
+    const uint32_t m = (v ^ negative) >> (32 - size);
+    return static_cast<int32_t>((m ^ negative) - negative);
 }
 
 // Inline stores rather than a library call or a string instruction: the
@@ -47,6 +49,36 @@ inline void ClearBlock(int16_t* block) {
     const Row2 zero = {0, 0};
     b[0] = zero, b[1] = zero, b[2] = zero, b[3] = zero;
     b[4] = zero, b[5] = zero, b[6] = zero, b[7] = zero;
+}
+
+struct Escape {
+    int32_t run, level;
+};
+
+// The rest of an escape after its 000001: MPEG-2 run (6), level (12); MPEG-1
+// run (6), level byte (8) [, level byte (8)]. need(n) makes n bits valid.
+template <bool Mpeg2, class Need> inline Escape ReadEscape(BitWindow& b, Need need) {
+    Escape e;
+    if (Mpeg2) {
+        need(24);
+        const uint32_t win = b.Peek();
+        e.run = static_cast<int32_t>((win >> 20) & 63);
+        e.level = static_cast<int32_t>(win << 12) >> 20;
+        b.Skip(24);
+        return e;
+    }
+    need(20);
+    const uint32_t win = b.Peek();
+    e.run = static_cast<int32_t>((win >> 20) & 63);
+    const uint32_t first = (win >> 12) & 0xFF;
+    e.level = static_cast<int8_t>(first);
+    b.Skip(20);
+    if (first == 0 || first == 0x80) {
+        need(8);
+        e.level = static_cast<int32_t>(b.Peek() >> 24) - (first == 0x80 ? 256 : 0);
+        b.Skip(8);
+    }
+    return e;
 }
 
 constexpr int32_t kC4 = 11585;
@@ -71,17 +103,17 @@ bool TransformDcOnly(int16_t* block) {
 }
 
 // Run/level codes from scan position idx to End of Block, each dequantised as
-// it is stored (the quantiser's formulas on its scaled matrix m: intra
-// c * m / 16, non-intra (2c + sign c) * m / 32, truncated toward zero,
-// MPEG-1 oddified, saturated to [-2048, 2047]). Returns in bit 0 the parity
-// of the stored values (for mismatch control), above it the scan position
-// after the last coefficient.
+// it is stored (the quantiser's formula on the scan-ordered weights sw).
+// DecodeCoefficients and CoefficientTail return in bit 0 the parity of the
+// stored values (for mismatch control), above it the scan position after the
+// last coefficient; CoefficientLoop returns that position and folds the
+// values into parity (its bit 0).
 //
 // Escapes: MPEG-1 6-bit run and 8-bit level (0x00 and 0x80 extend it to 16
 // bits); MPEG-2 6-bit run and signed 12-bit level. Levels are not validated.
 //
 // The bit window is kept in locals and written back to the reader before
-// anything that can throw, and at End of Block.
+// anything that can throw, and at the end of the blocks.
 void MpegVideoDecoder::FailPastEnd(BitWindow b, uint32_t n) {
     Commit(b);
     GetBits(n); // fewer than n bits left: the reader throws end of data
@@ -93,132 +125,204 @@ void MpegVideoDecoder::FailBlock(BitWindow b) {
     CX_THROW(kCxLibraryError, kCxErrMpegParse);
 }
 
+void MpegVideoDecoder::FailMarked(BitWindow::Register w, const uint8_t* p) {
+    BitWindow b{w, 0, p, end};
+    b.Unmark();
+    FailBlock(b);
+}
+
+// A block's start in a marked window: at least n valid bits, refilled if
+// need be. False when fewer than 8 bytes are left and the bits are short,
+// and always then on a 32-bit window, whose escapes read bytes unchecked.
+inline bool MpegVideoDecoder::BlockReady(BitWindow& b, uint32_t n, uintptr_t limit) {
+    if (BitWindow::kBits == 32 && reinterpret_cast<uintptr_t>(b.p) > limit)
+        return false;
+    if (b.MarkedFewerThan(n)) {
+        if (reinterpret_cast<uintptr_t>(b.p) > limit)
+            return false;
+        b.RefillMarked();
+    }
+    return true;
+}
+
 template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                             const int32_t* m, BitWindow b) {
-    // A 32-bit window's escapes read bytes unchecked: 8 bytes must be left.
-    if (BitWindow::kBits == 64 || b.end - b.p >= 8)
-        return CoefficientLoop<Mpeg2, Intra, false>(block, idx, t, m, b.w, b.avail, b.p, 0);
-    return CoefficientTail<Mpeg2, Intra>(block, idx, t, m, b.w, b.avail, b.p, 0);
+                                             const ScanWeights* sw, BitWindow b) {
+    if (BitWindow::kBits == 64 || b.end - b.p >= 8) {
+        b.Mark();
+        int32_t parity = 0;
+        const int32_t end =
+            sw->unsaturated
+                ? CoefficientLoop<Mpeg2, Intra, false>(block, idx, parity, t, sw, b, RefillLimit())
+                : CoefficientLoop<Mpeg2, Intra, true>(block, idx, parity, t, sw, b, RefillLimit());
+        b.Unmark();
+        Commit(b);
+        return (parity & 1) | (end << 1);
+    }
+    return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-template <bool Mpeg2, bool Intra>
-int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                          const int32_t* m, BitWindow::Register w, uint32_t avail,
-                                          const uint8_t* p, int32_t parity) {
-    return CoefficientLoop<Mpeg2, Intra, true>(block, idx, t, m, w, avail, p, parity);
-}
-
-// Tail false: b is refilled by whole words while at least 8 bytes are left,
-// so that no length needs checking: below kNeed valid bits (a whole code
-// with its sign; on a 64-bit window a whole escape too) it takes bytes up to
-// kRefilled. When fewer than 8 bytes are left, the loop goes on as Tail
-// true, byte by byte with every length checked.
+// b is marked, at entry and at return. The loop's first kDctFirstBits bits
+// resolve every code of at most that many bits; the window is refilled by
+// whole words while at least 8 bytes are left, below kDctFirstBits valid
+// bits. The rest, End of Block, a run past the block, the longer codes and
+// escapes, takes the slower way: the longer codes with at least 17 valid
+// bits, escapes with the window unmarked and at least kSlowNeed valid bits
+// (on a 64-bit window a whole escape), after a refill if need be. When fewer
+// than 8 bytes are left at a refill, CoefficientTail goes on from the code
+// not yet consumed, byte by byte with every length checked, and the window
+// is taken again after it.
 //
 // On a 32-bit window an escape takes one more byte when fewer than its bits
 // are there (the MPEG-1 double-byte level its second byte after the first 20
 // bits are used); at least 2 bytes are left then: 8 were at the last check
-// (or at entry), a refill takes at most 4 and an escape leaves fewer than
-// kNeed bits, so the check comes before the next.
-template <bool Mpeg2, bool Intra, bool Tail>
-int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                          const int32_t* m, BitWindow::Register w, uint32_t avail,
-                                          const uint8_t* p, int32_t parity) {
-    BitWindow b{w, avail, p, end};
+// (or at entry, BlockReady), a refill takes at most 3 and an escape that
+// takes a byte leaves fewer than 9 bits, so the check comes before the next.
+template <bool Mpeg2, bool Intra, bool Saturate>
+int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t& parity,
+                                          const DctCodeTable* t, const ScanWeights* sw,
+                                          BitWindow& b, uintptr_t limit) {
     constexpr uint32_t kBits = BitWindow::kBits;
-    constexpr uint32_t kNeed = kBits == 64 ? 32 : 17;
-    const uint8_t* const s = scan;
+    constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
+    // Scan positions after the last coefficient stored (63 - its position;
+    // 64 - first at entry): the index of sw's reversed arrays, in a
+    // register's width.
+    intptr_t left = 64 - first;
     // At least n valid bits for the rest of an escape.
     auto need = [&](uint32_t n) {
-        if (Tail) {
-            if (b.avail < n) {
-                b.RefillTail();
-                if (b.avail < n)
-                    FailPastEnd(b, n);
+        if (kBits == 32 && b.avail < n)
+            b.TopUpByte();
+    };
+    auto tail = [&]() {
+        const int32_t r = CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(64 - left), t,
+                                                        sw, b.w, b.avail, b.p, parity);
+        b = TakeWindow();
+        b.Mark();
+        parity = r;
+        return r >> 1;
+    };
+    auto store = [&](int32_t v, intptr_t k) {
+        block[sw->position[k]] = static_cast<int16_t>(v);
+        if (Mpeg2)
+            parity ^= v;
+    };
+    for (;;) {
+        if (b.MarkedFewerThan(kDctFirstBits)) {
+            if (reinterpret_cast<uintptr_t>(b.p) > limit) {
+                b.Unmark();
+                return tail();
             }
-        } else if (kBits == 32) {
+            b.RefillMarked();
+        }
+        // Each field of the slot loaded on its own: no extraction.
+        const DctSlot& e = t->slots[b.w >> (kBits - kDctFirstBits)];
+        uint32_t advance = e.advance;
+        if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
+            left -= advance;
+            b.w <<= e.length;
+            store(DequantiseFactor<Mpeg2, Intra, Saturate>(e.factor, e.sign, sw->weight[left]),
+                  left);
+            continue;
+        }
+        if (advance == kDctEndOfBlock) {
+            b.w <<= e.length;
+            return static_cast<int32_t>(64 - left);
+        }
+        if (advance <= 64) { // a run past the block
+            b.w <<= e.length;
+            FailMarked(b.w, b.p);
+        }
+        if (advance == kDctNoCode)
+            FailMarked(b.w, b.p);
+        if (advance == kDctLong) { // 6 zeros, at most 17 bits
+            if (b.MarkedFewerThan(17)) {
+                if (reinterpret_cast<uintptr_t>(b.p) > limit) {
+                    b.Unmark();
+                    return tail();
+                }
+                b.RefillMarked();
+            }
+            const DctSlot& l = t->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
+            advance = l.advance;
+            if (advance == kDctNoCode)
+                FailMarked(b.w, b.p);
+            b.w <<= l.length;
+            if (left < static_cast<intptr_t>(advance))
+                FailMarked(b.w, b.p);
+            left -= advance;
+            store(DequantiseFactor<Mpeg2, Intra, Saturate>(l.factor, l.sign, sw->weight[left]),
+                  left);
+            continue;
+        }
+        b.Unmark();
+        if (b.avail < kSlowNeed) {
+            if (reinterpret_cast<uintptr_t>(b.p) > limit)
+                return tail();
+            b.Refill();
+        }
+        const Escape x = ReadEscape<Mpeg2>(b, need);
+        left -= x.run + 1;
+        if (left < 0)
+            FailBlock(b);
+        if (x.level != 0) // an escaped zero stores nothing (the block is clear)
+            store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
+        b.Mark();
+    }
+}
+
+// The loop's last bytes: every length checked against the bits left.
+template <bool Mpeg2, bool Intra>
+int32_t MpegVideoDecoder::CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
+                                          const ScanWeights* sw, BitWindow::Register w,
+                                          uint32_t avail, const uint8_t* p, int32_t parity) {
+    BitWindow b{w, avail, p, end};
+    constexpr uint32_t kNeed = BitWindow::kBits == 64 ? 32 : 17;
+    // At least n valid bits for the rest of an escape.
+    auto need = [&](uint32_t n) {
+        if (b.avail < n) {
+            b.RefillTail();
             if (b.avail < n)
-                b.TopUpByte();
+                FailPastEnd(b, n);
         }
     };
     for (;;) {
         if (b.avail < kNeed) {
-            if (!Tail) {
-                if (b.end - b.p < 8)
-                    return CoefficientTail<Mpeg2, Intra>(block, idx, t, m, b.w, b.avail, b.p,
-                                                         parity);
-                b.Refill();
-            } else {
-                b.RefillTail();
-                if (b.avail == 0)
-                    FailPastEnd(b, 1);
-            }
+            b.RefillTail();
+            if (b.avail == 0)
+                FailPastEnd(b, 1);
         }
-        // The slot as one word: length in bits 0..7, advance 8..15,
-        // magnitude 16..23, sign 24..31. Lengths are below 32, so the word
-        // itself is the shift count of the window.
-        uint32_t word;
-        if constexpr (kBits == 64)
-            std::memcpy(&word, &t->Lookup64(b.w), sizeof(word));
-        else
-            std::memcpy(&word, &t->Lookup(b.w), sizeof(word));
-        const uint32_t advance = (word >> 8) & 0xFF;
+        const DctSlot& e = t->Lookup(b.Peek());
+        const uint32_t used = e.length;
+        const uint32_t advance = e.advance;
+        if (advance == kDctNoCode)
+            FailBlock(b);
+        if (used > b.avail)
+            FailPastEnd(b, used);
         if (advance <= 64) {
-            const uint32_t used = word & 0xFF;
-            if (Tail && used > b.avail)
-                FailPastEnd(b, used);
-            b.w <<= (word & (kBits - 1));
-            b.avail -= used;
-            idx += advance;
+            b.Skip(used);
+            idx += static_cast<int32_t>(advance);
             if (idx > 64)
                 FailBlock(b);
-            const uint32_t pos = s[static_cast<uint32_t>(idx - 1)];
-            const int32_t v = DequantiseCoefficient<Mpeg2, Intra>(
-                (word >> 16) & 0xFF, static_cast<int32_t>(word) >> 24, m[pos]);
-            block[pos] = static_cast<int16_t>(v);
+            const int32_t v =
+                DequantiseFactor<Mpeg2, Intra>(e.factor, e.sign, sw->WeightAt(idx - 1));
+            block[sw->PositionAt(idx - 1)] = static_cast<int16_t>(v);
             if (Mpeg2)
                 parity ^= v;
             continue;
         }
-        const uint32_t used = word & 0xFF;
-        if (advance == kDctNoCode)
-            FailBlock(b);
         if (advance == kDctEndOfBlock) {
-            if (Tail && used > b.avail)
-                FailPastEnd(b, used);
             b.Skip(used);
             Commit(b);
             return (parity & 1) | (idx << 1);
         }
-        int32_t run, level;
-        if (Mpeg2) {
-            // 000001, run (6), level (12).
-            need(24);
-            const uint32_t win = b.Peek();
-            run = static_cast<int32_t>((win >> 20) & 63);
-            level = static_cast<int32_t>(win << 12) >> 20;
-            b.Skip(24);
-        } else {
-            // 000001, run (6), level byte (8) [, level byte (8)].
-            need(20);
-            const uint32_t win = b.Peek();
-            run = static_cast<int32_t>((win >> 20) & 63);
-            const uint32_t first = (win >> 12) & 0xFF;
-            level = static_cast<int8_t>(first);
-            b.Skip(20);
-            if (first == 0 || first == 0x80) {
-                need(8);
-                level = static_cast<int32_t>(b.Peek() >> 24) - (first == 0x80 ? 256 : 0);
-                b.Skip(8);
-            }
-        }
-        idx += run;
+        const Escape x = ReadEscape<Mpeg2>(b, need);
+        idx += x.run;
         if (idx > 63)
             FailBlock(b);
-        const int32_t pos = s[idx++];
-        if (level == 0)
-            continue; // an escaped zero stores nothing (the block is clear)
-        const int32_t v = DequantiseLevel<Mpeg2, Intra>(level, m[pos]);
+        const int32_t pos = sw->PositionAt(idx++);
+        if (x.level == 0)
+            continue;
+        const int32_t v = DequantiseLevel<Mpeg2, Intra>(x.level, sw->WeightAt(idx - 1));
         block[pos] = static_cast<int16_t>(v);
         if (Mpeg2)
             parity ^= v;
@@ -241,11 +345,9 @@ void MpegVideoDecoder::TransformDcMismatch(int16_t* block) {
 }
 
 // After mismatch control: end is the scan position after the last decoded
-// coefficient.
-inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
-    const uintptr_t at =
-        reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mb.blocks);
-    const int32_t bit = at < sizeof(mb.blocks) ? 1 << (11 - at / sizeof(mb.blocks[0])) : 0;
+// coefficient; bit the block's bit in mb.untransformed, 0 for a block
+// elsewhere, which is transformed in place.
+inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end, int32_t bit) {
     if (end <= 1) {
         if (block[63] == 1) {
             TransformDcMismatch(block);
@@ -264,6 +366,27 @@ inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end) {
     idct->Transform(block);
 }
 
+// MPEG-2 mismatch control (parity in bit 0: of the stored values), then the
+// transform or its deferral.
+template <bool Mpeg2>
+inline void MpegVideoDecoder::EndBlock(int16_t* block, int32_t parity, int32_t end, int32_t bit) {
+    if (Mpeg2) // unconditional: the parity is a coin toss to the branch predictor
+        block[63] = static_cast<int16_t>(block[63] ^ (~parity & 1));
+    FinishBlock(block, end, bit);
+}
+
+// The intra DC of component from its differential; updates the predictor.
+template <bool Mpeg2> inline int32_t MpegVideoDecoder::IntraDc(int32_t component, int32_t diff) {
+    // The predictor and the DC are 16-bit quantities.
+    const int16_t dc = static_cast<int16_t>(slice.dc_dct_pred[component] + diff);
+    slice.dc_dct_pred[component] = dc;
+    // MPEG-1: 16-bit product, not saturated; MPEG-2 saturated.
+    return Mpeg2 ? (dc ? SaturateCoefficient(dc * quantizer->intraDcMult) : 0)
+                 : static_cast<int16_t>(dc * quantizer->intraDcMult);
+}
+
+// One block with every length checked against the data (the macroblock
+// loops leave the last bytes to these).
 template <bool Mpeg2>
 void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot) {
     ClearBlock(block);
@@ -284,33 +407,27 @@ void MpegVideoDecoder::DecodeIntraBlock(int16_t* block, int32_t component, int32
         const uint32_t size = static_cast<uint32_t>(d.value);
         if (size > b.avail)
             FailPastEnd(b, size);
-        diff = DcDifferential(b.Get(size), size);
+        diff = DcDifferential(b.Peek(), size);
+        b.Skip(size);
     }
-    // The predictor and the DC are 16-bit quantities.
-    const int16_t dc = static_cast<int16_t>(slice.dc_dct_pred[component] + diff);
-    slice.dc_dct_pred[component] = dc;
-    // MPEG-1: 16-bit product, not saturated; MPEG-2 saturated.
-    const int32_t dcValue = Mpeg2 ? (dc ? SaturateCoefficient(dc * quantizer->intraDcMult) : 0)
-                                  : static_cast<int16_t>(dc * quantizer->intraDcMult);
+    const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
     block[0] = static_cast<int16_t>(dcValue);
     int32_t parity = dcValue & 1;
     int32_t end = 1;
     if (pic.picture_coding_type != kDPicture) {
         const int32_t r = DecodeCoefficients<Mpeg2, true>(block, 1, coefficientTable,
-                                                          quantizer->ScaledMatrix(slot), b);
+                                                          &quantizer->Weights(slot, scan), b);
         parity ^= r & 1;
         end = r >> 1;
     } else {
         Commit(b);
     }
-    if (Mpeg2 && parity == 0)
-        block[63] = static_cast<int16_t>(block[63] ^ 1);
-    FinishBlock(block, end);
+    EndBlock<Mpeg2>(block, parity, end, mb.decodingBit);
 }
 
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, int32_t slot) {
     ClearBlock(block);
-    const int32_t* m = quantizer->ScaledMatrix(slot);
+    const ScanWeights& sw = quantizer->Weights(slot, scan);
     int32_t idx = 0;
     int32_t parity = 0;
     BitWindow b = TakeWindow();
@@ -323,16 +440,140 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
             FailPastEnd(b, 2);
         const int32_t sign = (b.Peek() & 0x40000000u) ? -1 : 0;
         b.Skip(2);
-        const int32_t v = DequantiseCoefficient<Mpeg2, false>(1, sign, m[0]);
+        const int32_t v = DequantiseFactor<Mpeg2, false>(3, sign, sw.WeightAt(0));
         block[0] = static_cast<int16_t>(v);
         parity = v & 1;
         idx = 1;
     }
-    const int32_t r = DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctZero, m, b);
-    parity ^= r & 1;
-    if (Mpeg2 && parity == 0)
-        block[63] = static_cast<int16_t>(block[63] ^ 1);
-    FinishBlock(block, r >> 1);
+    const int32_t r = DecodeCoefficients<Mpeg2, false>(block, idx, &vlc->dctInter, &sw, b);
+    EndBlock<Mpeg2>(block, parity ^ r, r >> 1, mb.decodingBit);
+}
+
+// The blocks of an intra macroblock from one marked window; the blocks from
+// the first one that BlockReady refuses one by one. sw: the luma and the
+// chroma weights.
+template <bool Mpeg2, bool Saturate, bool TableOne>
+void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
+    const DctCodeTable* const t = TableOne ? &dctTableOne : &dctTableZero;
+    const uintptr_t limit = RefillLimit();
+    BitWindow b = TakeWindow();
+    b.Mark();
+    for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
+        const int32_t component = i < 4 ? 0 : 1 + (i & 1);
+        // dct_dc_size (at most 10 bits) and the differential (at most 11).
+        if (!BlockReady(b, 21, limit)) {
+            b.Unmark();
+            Commit(b);
+            for (; i < seq.blocksPerMb; ++i) {
+                mb.decodingBit = 1 << (11 - i);
+                DecodeIntraBlock<Mpeg2>(mb.blocks[i], i < 4 ? 0 : 1 + (i & 1),
+                                        i < 4 ? kIntraSlot : chromaSlot);
+            }
+            return;
+        }
+        int16_t* const block = mb.blocks[i];
+        ClearBlock(block);
+        const DirectVlc& d =
+            component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
+        if (d.length == 0)
+            FailMarked(b.w, b.p);
+        b.w <<= d.length;
+        int32_t diff = 0;
+        if (d.value > 0) {
+            const uint32_t size = static_cast<uint32_t>(d.value);
+            diff = DcDifferential(b.Peek(), size);
+            b.w <<= size;
+        }
+        const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
+        block[0] = static_cast<int16_t>(dcValue);
+        int32_t parity = dcValue;
+        const int32_t end =
+            CoefficientLoop<Mpeg2, true, Saturate>(block, 1, parity, t, sw[i >= 4], b, limit);
+        EndBlock<Mpeg2>(block, parity, end, 1 << (11 - i));
+    }
+    b.Unmark();
+    Commit(b);
+}
+
+// The coded blocks (mb.cbp) of a non-intra macroblock, as IntraBlocks.
+template <bool Mpeg2, bool Saturate>
+void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
+    constexpr uint32_t kBits = BitWindow::kBits;
+    // Block i is bit 11 - i; the highest first.
+    uint32_t pending = static_cast<uint32_t>(mb.cbp) & (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu;
+    const uintptr_t limit = RefillLimit();
+    BitWindow b = TakeWindow();
+    b.Mark();
+    while (pending) {
+        const int32_t i = __builtin_clz(pending) - 20;
+        const int32_t bit = 1 << (11 - i);
+        if (!BlockReady(b, kDctFirstBits, limit)) {
+            b.Unmark();
+            Commit(b);
+            while (pending) {
+                const int32_t j = __builtin_clz(pending) - 20;
+                pending ^= 1u << (11 - j);
+                mb.decodingBit = 1 << (11 - j);
+                DecodeInterBlock<Mpeg2>(mb.blocks[j], j < 4 ? kNonIntraSlot : chromaSlot);
+            }
+            return;
+        }
+        pending ^= static_cast<uint32_t>(bit);
+        int16_t* const block = mb.blocks[i];
+        ClearBlock(block);
+        const ScanWeights* const w = sw[i >= 4];
+        int32_t idx = 0;
+        int32_t parity = 0;
+        if (b.w >> (kBits - 1)) {
+            // First coefficient "1s": run 0, level +1 or -1.
+            const int32_t sign = -static_cast<int32_t>((b.w >> (kBits - 2)) & 1);
+            b.w <<= 2;
+            const int32_t v = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, w->WeightAt(0));
+            block[0] = static_cast<int16_t>(v);
+            parity = v;
+            idx = 1;
+        }
+        const int32_t end = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, parity,
+                                                                    &dctTableInter, w, b, limit);
+        EndBlock<Mpeg2>(block, parity, end, bit);
+    }
+    b.Unmark();
+    Commit(b);
+}
+
+template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
+    const int32_t chromaSlot = seq.chroma_format == 1 ? kIntraSlot : kChromaIntraSlot;
+    if (pic.picture_coding_type == kDPicture) {
+        for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
+            mb.decodingBit = 1 << (11 - i);
+            DecodeIntraBlock<Mpeg2>(mb.blocks[i], i < 4 ? 0 : 1 + (i & 1),
+                                    i < 4 ? kIntraSlot : chromaSlot);
+        }
+        return;
+    }
+    const ScanWeights* const sw[2] = {&quantizer->Weights(kIntraSlot, scan),
+                                      &quantizer->Weights(chromaSlot, scan)};
+    const bool one = coefficientTable == &dctTableOne;
+    if (sw[0]->unsaturated && sw[1]->unsaturated) {
+        if (one)
+            IntraBlocks<Mpeg2, false, true>(sw, chromaSlot);
+        else
+            IntraBlocks<Mpeg2, false, false>(sw, chromaSlot);
+    } else if (one) {
+        IntraBlocks<Mpeg2, true, true>(sw, chromaSlot);
+    } else {
+        IntraBlocks<Mpeg2, true, false>(sw, chromaSlot);
+    }
+}
+
+template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlocks() {
+    const int32_t chromaSlot = seq.chroma_format == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
+    const ScanWeights* const sw[2] = {&quantizer->Weights(kNonIntraSlot, scan),
+                                      &quantizer->Weights(chromaSlot, scan)};
+    if (sw[0]->unsaturated && sw[1]->unsaturated)
+        InterBlocks<Mpeg2, false>(sw, chromaSlot);
+    else
+        InterBlocks<Mpeg2, true>(sw, chromaSlot);
 }
 
 void MpegVideoDecoder::DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot) {
@@ -346,4 +587,16 @@ void MpegVideoDecoder::DecodeInterBlock1(int16_t* block, int32_t slot) {
 }
 void MpegVideoDecoder::DecodeInterBlock2(int16_t* block, int32_t slot) {
     DecodeInterBlock<true>(block, slot);
+}
+void MpegVideoDecoder::DecodeIntraBlocks1() {
+    DecodeIntraBlocks<false>();
+}
+void MpegVideoDecoder::DecodeIntraBlocks2() {
+    DecodeIntraBlocks<true>();
+}
+void MpegVideoDecoder::DecodeInterBlocks1() {
+    DecodeInterBlocks<false>();
+}
+void MpegVideoDecoder::DecodeInterBlocks2() {
+    DecodeInterBlocks<true>();
 }

@@ -11,7 +11,9 @@
 struct EngineVlcTables {
     EngineVlcTables();
 
-    DctCodeTable dctZero, dctOne;
+    const DctCodeTable& dctZero = dctTableZero;
+    const DctCodeTable& dctOne = dctTableOne;
+    const DctCodeTable& dctInter = dctTableInter;
     DirectVlcTable<11> addressIncrement;
     DirectVlcTable<6> mbTypeI, mbTypeP, mbTypeB, mbTypeD;
     DirectVlcTable<9> cbp; // pattern 0 included; 4:2:0 streams reject it

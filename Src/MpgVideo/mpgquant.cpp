@@ -7,6 +7,7 @@
 #include <new>
 
 #include "xlib.h"
+#include "xvlc.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void MpegQuantizer::ResetMatrices() {
     for (int k = 0; k < 4; ++k)
         use[k] = scaled[k];
     dirty = true;
+    StaleOrder();
 }
 
 int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
@@ -48,6 +50,7 @@ int32_t* MpegQuantizer::MatrixForLoad(int32_t slot) {
     if (slot < 2)
         use[slot + 2] = scaled[slot];
     dirty = true;
+    StaleOrder();
     return raw[slot];
 }
 
@@ -62,6 +65,7 @@ void MpegQuantizer::RestoreMatrices(const Matrices& m) {
     for (int32_t k = 0; k < 4; ++k)
         use[k] = scaled[m.source[k] & 3];
     dirty = true;
+    StaleOrder();
 }
 
 void MpegQuantizer::SetScale(int32_t scale) {
@@ -70,7 +74,46 @@ void MpegQuantizer::SetScale(int32_t scale) {
         Rescale();
         computedScale = scale;
         dirty = false;
+        StaleWeights();
     }
+}
+
+void MpegQuantizer::StaleWeights() {
+    for (const uint8_t*& s : weightsScan)
+        s = nullptr;
+}
+
+void MpegQuantizer::StaleOrder() {
+    StaleWeights();
+    for (Order& o : order)
+        o.scan = nullptr;
+}
+
+// A new scale multiplies the ordered weights again; a new matrix or scan
+// orders them first.
+void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
+    Order& o = order[slot];
+    ScanWeights& w = weights[slot];
+    if (o.scan != scan) {
+        const int32_t* r = raw[(use[slot] - scaled[0]) / 64];
+        int32_t largest = 0;
+        for (int32_t i = 0; i < 64; ++i) {
+            const int32_t v = r[scan[i]];
+            o.raw[63 - i] = v;
+            w.position[63 - i] = scan[i];
+            largest = v > largest ? v : largest;
+        }
+        o.largest = largest;
+        o.scan = scan;
+    }
+    // raw * scale, as Rescale makes the scaled matrices.
+    const int32_t scale = computedScale;
+    for (int32_t k = 0; k < 64; ++k)
+        w.weight[k] = o.raw[k] * scale;
+    // The non-intra bound, (2 |level| + 1) m / 32, holds the intra one,
+    // |level| m / 16, too: either formula may read any slot.
+    w.unsaturated = ((2 * kDctMaxTableLevel + 1) * o.largest * scale >> 5) <= 2047;
+    weightsScan[slot] = scan;
 }
 
 void MpegQuantizer::DequantIntra1(int16_t* block, int32_t slot) {

@@ -27,15 +27,24 @@ inline int32_t SaturateCoefficient(int32_t v) {
 // (1..28560): intra |level| * m / 16, non-intra (2 |level| + 1) * m / 32, both
 // truncated toward zero; MPEG-1 then moves even results one step toward zero
 // (oddification); saturated to [-2048, 2047]. The one formula of the
-// quantiser's dequantisers and the engine's coefficient loop.
-template <bool Mpeg2, bool Intra>
-inline int32_t DequantiseCoefficient(int32_t magnitude, int32_t sign, int32_t m) {
-    int32_t v = Intra ? (magnitude * m) >> 4 : ((2 * magnitude + 1) * m) >> 5;
+// quantiser's dequantisers and the engine's coefficient loops, which give the
+// factor of m (|level| intra, 2 |level| + 1 non-intra) from their tables;
+// Saturate false where the result cannot pass 2047 in magnitude.
+template <bool Mpeg2, bool Intra, bool Saturate = true>
+inline int32_t DequantiseFactor(int32_t factor, int32_t sign, int32_t m) {
+    int32_t v = (factor * m) >> (Intra ? 4 : 5);
     if (!Mpeg2 && v != 0)
         v = (v - 1) | 1;
-    const int32_t limit = 2047 - sign; // 2047 above zero, 2048 below
-    v = v > limit ? limit : v;
+    if (Saturate) {
+        const int32_t limit = 2047 - sign; // 2047 above zero, 2048 below
+        v = v > limit ? limit : v;
+    }
     return (v ^ sign) - sign;
+}
+
+template <bool Mpeg2, bool Intra>
+inline int32_t DequantiseCoefficient(int32_t magnitude, int32_t sign, int32_t m) {
+    return DequantiseFactor<Mpeg2, Intra>(Intra ? magnitude : 2 * magnitude + 1, sign, m);
 }
 
 // DequantiseCoefficient of a signed non-zero level.
@@ -43,6 +52,20 @@ template <bool Mpeg2, bool Intra> inline int32_t DequantiseLevel(int32_t level, 
     const int32_t sign = level < 0 ? -1 : 0;
     return DequantiseCoefficient<Mpeg2, Intra>((level ^ sign) - sign, sign, m);
 }
+
+// The scaled matrix of one slot in scan order, for the coefficient loops,
+// from the last scan position down: scan position 63 - k is block index
+// position[k], its scaled weight weight[k].
+struct ScanWeights {
+    int32_t weight[64];
+    uint8_t position[64];
+    // Of scan position i.
+    int32_t WeightAt(int32_t i) const { return weight[63 - i]; }
+    uint8_t PositionAt(int32_t i) const { return position[63 - i]; }
+    // Nonzero when no level of magnitude up to kDctMaxTableLevel (xvlc.h)
+    // saturates on these weights, in the intra formula or the non-intra one.
+    int32_t unsaturated;
+};
 
 class MpegQuantizer {
 public:
@@ -81,6 +104,15 @@ public:
     void SaveMatrices(Matrices& m) const;
     void RestoreMatrices(const Matrices& m);
 
+    // The scaled matrix of slot in the order of scan (zigzagScan or
+    // alternateScan), made on the first call after the scale, a matrix or the
+    // scan changed.
+    const ScanWeights& Weights(int32_t slot, const uint8_t* scan) {
+        if (weightsScan[slot] != scan)
+            OrderWeights(slot, scan);
+        return weights[slot];
+    }
+
     // Read-only views for the engine and tests.
     const int32_t* RawMatrix(int32_t slot) const { return raw[slot]; }
     const int32_t* ScaledMatrix(int32_t slot) const { return use[slot]; }
@@ -95,6 +127,20 @@ protected:
     bool dirty;            // a matrix changed since the last Rescale
     int32_t requestedScale;
     int32_t computedScale; // scale of the last Rescale
+
+private:
+    void OrderWeights(int32_t slot, const uint8_t* scan);
+    void StaleWeights(); // the scale changed
+    void StaleOrder();   // a matrix changed
+    // The raw weights of a slot's matrix in the order of its ScanWeights.
+    struct Order {
+        int32_t raw[64];
+        int32_t largest;
+        const uint8_t* scan; // null when stale
+    };
+    Order order[4];
+    const uint8_t* weightsScan[4]; // the scan weights[k] was made for; null when stale
+    ScanWeights weights[4];
 };
 
 // Rescale with 32-bit multiplies.

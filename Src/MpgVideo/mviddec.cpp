@@ -834,31 +834,17 @@ void MpegVideoDecoder::DecodeMacroblock() {
         mb.cbp = 0;
     }
 
-    const int32_t bpm = seq.blocksPerMb;
     if (intra) {
         mb.cbp = 0xFFF;
-        const int32_t chromaSlot = chroma == 1 ? kIntraSlot : kChromaIntraSlot;
-        for (int32_t i = 0; i < bpm; ++i) {
-            const int32_t component = i < 4 ? 0 : 1 + (i & 1);
-            const int32_t slot = i < 4 ? kIntraSlot : chromaSlot;
-            mb.decodingBit = 1 << (11 - i);
-            if (isMpeg2)
-                DecodeIntraBlock2(mb.blocks[i], component, slot);
-            else
-                DecodeIntraBlock1(mb.blocks[i], component, slot);
-        }
+        if (isMpeg2)
+            DecodeIntraBlocks2();
+        else
+            DecodeIntraBlocks1();
     } else if (mb.cbp) {
-        const int32_t chromaSlot = chroma == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
-        for (int32_t i = 0; i < bpm; ++i) {
-            if (!(mb.cbp & (1 << (11 - i))))
-                continue;
-            const int32_t slot = i < 4 ? kNonIntraSlot : chromaSlot;
-            mb.decodingBit = 1 << (11 - i);
-            if (isMpeg2)
-                DecodeInterBlock2(mb.blocks[i], slot);
-            else
-                DecodeInterBlock1(mb.blocks[i], slot);
-        }
+        if (isMpeg2)
+            DecodeInterBlocks2();
+        else
+            DecodeInterBlocks1();
     }
 
     mb.decodingBit = 0;

@@ -71,9 +71,9 @@ public:
     // Block i (bit 11 - i) still holds coefficients: it is transformed as it
     // is written into the picture (WriteBlock).
     int32_t untransformed = 0;
-    // The bit of the block of blocks being decoded (set by DecodeMacroblock
-    // before each block); 0 for a block elsewhere, which is transformed in
-    // place.
+    // The bit of the block of blocks that DecodeIntraBlock1/2 or
+    // DecodeInterBlock1/2 decode; 0 for a block elsewhere, which is
+    // transformed in place.
     int32_t decodingBit = 0;
 };
 
@@ -138,6 +138,13 @@ protected:
     void DecodeIntraBlock2(int16_t* block, int32_t component, int32_t slot);
     void DecodeInterBlock1(int16_t* block, int32_t slot);
     void DecodeInterBlock2(int16_t* block, int32_t slot);
+    // The blocks of the current macroblock into mb.blocks (all of an intra
+    // one, the coded ones of mb.cbp else; coefficientTable, the slots of
+    // seq.chroma_format), each transformed or left for WriteBlock.
+    void DecodeIntraBlocks1();
+    void DecodeIntraBlocks2();
+    void DecodeInterBlocks1();
+    void DecodeInterBlocks2();
 
     // Writes the current macroblock (mbRow, mbCol, the state above) into the
     // current frame.
@@ -174,6 +181,8 @@ protected:
     // error of a bad block.
     [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(BitWindow b, uint32_t n);
     [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(BitWindow b);
+    // FailBlock of a marked window (w, p).
+    [[noreturn, gnu::cold, gnu::noinline]] void FailMarked(BitWindow::Register w, const uint8_t* p);
     static int32_t MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
                                      int32_t prediction);
     void DuplicatePredictors(int32_t t);
@@ -183,22 +192,32 @@ protected:
     // The loop's last bytes, out of line.
     template <bool Mpeg2, bool Intra>
     [[gnu::noinline]] int32_t CoefficientTail(int16_t* block, int32_t idx, const DctCodeTable* t,
-                                              const int32_t* m, BitWindow::Register w,
+                                              const ScanWeights* sw, BitWindow::Register w,
                                               uint32_t avail, const uint8_t* p, int32_t parity);
     template <bool Mpeg2, bool Intra>
     [[gnu::always_inline]] inline int32_t DecodeCoefficients(int16_t* block, int32_t idx,
                                                              const DctCodeTable* t,
-                                                             const int32_t* m, BitWindow b);
-    // The window comes in registers (w, avail, p; its end is the reader's).
-    template <bool Mpeg2, bool Intra, bool Tail>
+                                                             const ScanWeights* sw, BitWindow b);
+    template <bool Mpeg2, bool Intra, bool Saturate>
     [[gnu::always_inline]] inline int32_t
-    CoefficientLoop(int16_t* block, int32_t idx, const DctCodeTable* t, const int32_t* m,
-                    BitWindow::Register w, uint32_t avail, const uint8_t* p, int32_t parity);
+    CoefficientLoop(int16_t* block, int32_t first, int32_t& parity, const DctCodeTable* t,
+                    const ScanWeights* sw, BitWindow& b, uintptr_t limit);
+    bool BlockReady(BitWindow& b, uint32_t n, uintptr_t limit);
+    // The last place a marked window refills from: 8 bytes before the end.
+    uintptr_t RefillLimit() const { return reinterpret_cast<uintptr_t>(end) - 8; }
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
-    // A block of mb.blocks (mb.decodingBit set) whose transform is not a DC
-    // shortcut is left for WriteBlock; any other block is transformed in place.
-    void FinishBlock(int16_t* block, int32_t end);
+    template <bool Mpeg2, bool Saturate, bool TableOne>
+    void IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot);
+    template <bool Mpeg2, bool Saturate>
+    void InterBlocks(const ScanWeights* const* sw, int32_t chromaSlot);
+    template <bool Mpeg2> void DecodeIntraBlocks();
+    template <bool Mpeg2> void DecodeInterBlocks();
+    template <bool Mpeg2> int32_t IntraDc(int32_t component, int32_t diff);
+    // A block of mb.blocks (bit set) whose transform is not a DC shortcut
+    // is left for WriteBlock; any other block (bit 0) is transformed in place.
+    void FinishBlock(int16_t* block, int32_t end, int32_t bit);
+    template <bool Mpeg2> void EndBlock(int16_t* block, int32_t parity, int32_t end, int32_t bit);
     // Block j of the macroblock into dst (pitch bytes apart): stored when
     // intra, else added to the prediction there.
     void WriteBlock(int32_t j, uint8_t* dst, int32_t pitch, bool intra) {

@@ -52,7 +52,8 @@ void CheckDirect(const DirectVlcTable<Bits>& t, const VlcCode* table, uint32_t c
     Check(e.length == c->length && e.value == c->value);
 }
 
-void CheckDct(const DctCodeTable& t, const VlcCode* table, uint32_t window, uint64_t wide) {
+void CheckDct(const DctCodeTable& t, const VlcCode* table, uint32_t window, uint64_t wide,
+              bool nonIntra) {
     const DctSlot& e = t.Lookup(window);
     Check(std::memcmp(&e, &t.Lookup64(wide), sizeof e) == 0);
     const VlcCode* c = LinearFind(table, kDctCodeCount, window);
@@ -68,7 +69,8 @@ void CheckDct(const DctCodeTable& t, const VlcCode* table, uint32_t window, uint
     } else {
         const int32_t level = c->value >> 16, run = c->value & 0xFFFF;
         Check(e.advance == run + 1);
-        Check(e.magnitude == (level < 0 ? -level : level));
+        const int32_t magnitude = level < 0 ? -level : level;
+        Check(e.factor == (nonIntra ? 2 * magnitude + 1 : magnitude));
         Check(e.sign == (level < 0 ? -1 : 0));
     }
 }
@@ -78,9 +80,10 @@ void CheckTable(uint32_t which, uint32_t window, uint64_t wide) {
     const EngineVlcTables& v = GetEngineVlcTables();
     switch (which % 12) {
     case 0:
-        return CheckDct(v.dctZero, dctCodesZero, window, wide);
+        CheckDct(v.dctInter, dctCodesZero, window, wide, true);
+        return CheckDct(v.dctZero, dctCodesZero, window, wide, false);
     case 1:
-        return CheckDct(v.dctOne, dctCodesOne, window, wide);
+        return CheckDct(v.dctOne, dctCodesOne, window, wide, false);
     case 2:
         return CheckDirect(v.addressIncrement, addressIncrementCodes, kAddressIncrementCount,
                            window);

@@ -9,7 +9,10 @@
 //   1  take the window from the host reader
 //   2  hand the window back
 //   3  Fill(min(n, kRefilled)), then Get(min(n, avail))
-//   4  Refill when it may (CanRefill, room for a byte), else RefillTail
+//   4  n = 1: Refill when it may (CanRefill, room for a byte), else
+//      RefillTail; n > 1: the marked form: Mark, MarkedFewerThan(min(n,
+//      kBits - 1)) against the count, RefillMarked when it may, n bits (as
+//      far as valid) consumed marked, Unmark
 //   5  Skip(min(n, avail))
 //   6  TopUpByte when a byte is left and fits
 //   7  Fill(n) then Peek, compared as far as it is valid
@@ -81,7 +84,23 @@ bool Replay(const uint8_t* data, uint32_t length, const uint8_t* ops, size_t cou
             }
             break;
         case 4:
-            if (windowed) {
+            if (windowed && n > 1) {
+                b.Mark();
+                auto valid = [&]() { return Window::kBits - 1 - b.MarkAt(); };
+                const uint32_t few = n < Window::kBits - 1 ? n : Window::kBits - 1;
+                if (b.MarkedFewerThan(few) != (valid() < few))
+                    return false;
+                if (b.CanRefill() && valid() <= Window::kBits - 9) {
+                    b.RefillMarked();
+                    if (valid() < Window::kBits - 8)
+                        return false;
+                }
+                const uint32_t k = n < valid() ? n : valid();
+                if (k && (b.Peek() >> (32 - k)) != ref.GetBits(k))
+                    return false;
+                b.w <<= k;
+                b.Unmark();
+            } else if (windowed) {
                 if (b.CanRefill() && b.avail <= Window::kMaxAvail - 8) {
                     b.Refill();
                     if (b.avail < Window::kRefilled)

@@ -132,6 +132,118 @@ TEST_P(BlockTest, MatchesQuantiserAndTransform) {
     idct->Release();
 }
 
+// The decoder's macroblock loops in reach.
+class MacroblockDecoder : public TestDecoder {
+public:
+    using MpegVideoDecoder::DecodeInterBlocks1;
+    using MpegVideoDecoder::DecodeInterBlocks2;
+    using MpegVideoDecoder::DecodeIntraBlocks1;
+    using MpegVideoDecoder::DecodeIntraBlocks2;
+    using MpegVideoDecoder::Left;
+};
+
+// A macroblock's blocks decode in the macroblock loops as the one-block
+// decoders decode them one by one: the same coefficients or transforms, the
+// same deferrals, DC predictors and bits left, for weights that can saturate
+// and weights that cannot, with the data ending anywhere after the last
+// block (which moves the loops' hand-over to the one-block decoders).
+TEST_P(BlockTest, MacroblockLoopsMatchBlockDecoders) {
+    const Case k = GetParam();
+    std::mt19937 rng(4321);
+    MacroblockDecoder loops, single;
+    for (MacroblockDecoder* d : {&loops, &single}) {
+        d->isMpeg2 = k.mpeg2;
+        d->pic.picture_coding_type = k.intra ? 1 : 2;
+        d->quantizer->intraDcMult = 8;
+        d->scan = k.alternate ? alternateScan : zigzagScan;
+        d->coefficientTable = k.tableOne ? &d->vlc->dctOne : &d->vlc->dctZero;
+        d->SetGeometry(64, 64, k.mpeg2 ? 2 : 1);
+    }
+    const int32_t count = loops.seq.blocksPerMb;
+    for (int trial = 0; trial < 300; ++trial) {
+        // Slots 0..3 with weights 1..255 on a scale of 2 (no table level
+        // saturates) or up to 62.
+        const int32_t scale = trial % 2 ? 2 : int32_t(rng() % 31) * 2 + 2;
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            int32_t w[64];
+            for (int32_t& x : w)
+                x = 1 + int32_t(rng() % 255);
+            for (MacroblockDecoder* d : {&loops, &single}) {
+                std::memcpy(d->quantizer->MatrixForLoad(slot), w, sizeof w);
+                d->quantizer->SetScale(scale);
+            }
+        }
+        const int32_t cbp = k.intra ? 0xFFF : int32_t(1 + rng() % 0xFFF);
+        Bits b;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!(cbp & (1 << (11 - i))))
+                continue;
+            if (k.intra)
+                PutDc(b, i < 4 ? dcSizeLumaCodes : dcSizeChromaCodes, int32_t(rng() % 511) - 255);
+            std::vector<Coefficient> cs;
+            int32_t pos = k.intra ? 1 : 0;
+            for (int32_t n = int32_t(rng() % 24); n > 0; --n) {
+                const int32_t run = rng() % 4 ? int32_t(rng() % 3) : int32_t(rng() % 20);
+                if (pos + run > 63)
+                    break;
+                int32_t level = rng() % 4 ? 1 + int32_t(rng() % 3) : 1 + int32_t(rng() % 40);
+                if (rng() % 16 == 0)
+                    level = 1 + int32_t(rng() % (k.mpeg2 ? 2047 : 255));
+                cs.push_back({run, rng() % 2 ? level : -level});
+                pos += run + 1;
+            }
+            if (!k.intra && cs.empty())
+                cs.push_back({0, 1});
+            PutCoefficients(b, cs, true, rng);
+        }
+        b.Align();
+        for (uint32_t n = uint32_t(rng() % 12); n > 0; --n)
+            b.bytes.push_back(uint8_t(rng()));
+        for (MacroblockDecoder* d : {&loops, &single}) {
+            d->Feed(b.bytes);
+            d->mb.cbp = cbp;
+            d->mb.untransformed = 0;
+            for (int32_t& p : d->slice.dc_dct_pred)
+                p = 128;
+        }
+        const int32_t chromaSlot = count == 6 ? 0 : 2;
+        if (k.intra && k.mpeg2)
+            loops.DecodeIntraBlocks2();
+        else if (k.intra)
+            loops.DecodeIntraBlocks1();
+        else if (k.mpeg2)
+            loops.DecodeInterBlocks2();
+        else
+            loops.DecodeInterBlocks1();
+        for (int32_t i = 0; i < count; ++i) {
+            if (!(cbp & (1 << (11 - i))))
+                continue;
+            single.mb.decodingBit = 1 << (11 - i);
+            const int32_t slot = (i < 4 ? 0 : chromaSlot) + (k.intra ? 0 : 1);
+            if (k.intra && k.mpeg2)
+                single.DecodeIntraBlock2(single.mb.blocks[i], i < 4 ? 0 : 1 + (i & 1), slot);
+            else if (k.intra)
+                single.DecodeIntraBlock1(single.mb.blocks[i], i < 4 ? 0 : 1 + (i & 1), slot);
+            else if (k.mpeg2)
+                single.DecodeInterBlock2(single.mb.blocks[i], slot);
+            else
+                single.DecodeInterBlock1(single.mb.blocks[i], slot);
+        }
+        single.mb.decodingBit = 0;
+        ASSERT_EQ(single.mb.untransformed, loops.mb.untransformed) << "trial " << trial;
+        for (int32_t i = 0; i < count; ++i) {
+            if (cbp & (1 << (11 - i))) {
+                ASSERT_EQ(0, std::memcmp(single.mb.blocks[i], loops.mb.blocks[i],
+                                         sizeof loops.mb.blocks[i]))
+                    << "trial " << trial << ", block " << i;
+            }
+        }
+        ASSERT_EQ(single.Left(), loops.Left()) << "trial " << trial;
+        for (int32_t c = 0; c < 3; ++c)
+            ASSERT_EQ(single.slice.dc_dct_pred[c], loops.slice.dc_dct_pred[c]) << "trial " << trial;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Variants, BlockTest,
     ::testing::Values(Case{true, true, false, false}, Case{true, true, true, true},

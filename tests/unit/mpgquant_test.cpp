@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "mpgquant.h"
 #include "xlib.h"
+#include "xvlc.h"
 
 namespace {
 
@@ -173,6 +175,46 @@ TEST(Quantizer, MatrixSlotsShareUntilLoadedSeparately) {
     for (int32_t slot = 0; slot < 4; ++slot)
         for (int i = 0; i < 64; ++i)
             EXPECT_EQ(2 * (slot & 1 ? 16 : defaultIntraMatrix[i]), q->ScaledMatrix(slot)[i]);
+}
+
+// The coefficient loops' weights are the scaled matrices read in scan order
+// (from the last position down), after every change of scale, matrix or
+// scan, and no table level saturates on them when they say so.
+TEST(Quantizer, ScanWeightsFollowScaleMatricesAndScan) {
+    QuantizerPtr q(new MpegQuantizerPlain);
+    std::mt19937 rng(77);
+    auto check = [&](const char* what) {
+        for (const uint8_t* scan : {zigzagScan, alternateScan}) {
+            for (int32_t slot = 0; slot < 4; ++slot) {
+                const ScanWeights& w = q->Weights(slot, scan);
+                bool fits = true;
+                for (int32_t k = 0; k < 64; ++k) {
+                    ASSERT_EQ(scan[63 - k], w.position[k]) << what << ", slot " << slot;
+                    ASSERT_EQ(q->ScaledMatrix(slot)[scan[63 - k]], w.weight[k])
+                        << what << ", slot " << slot << ", k " << k;
+                    fits = fits && ((2 * kDctMaxTableLevel + 1) * w.weight[k] >> 5) <= 2047;
+                }
+                EXPECT_EQ(fits, w.unsaturated != 0) << what << ", slot " << slot;
+            }
+        }
+    };
+    q->SetScale(2);
+    check("defaults");
+    for (int32_t slot = 0; slot < 4; ++slot)
+        for (int i = 0; i < 64; ++i)
+            q->MatrixForLoad(slot)[i] = 1 + int32_t(rng() % 255);
+    q->SetScale(2);
+    check("loaded");
+    MpegQuantizer::Matrices saved;
+    q->SaveMatrices(saved);
+    for (int32_t scale : {3, 112, 9})
+        q->SetScale(scale), check("new scale");
+    q->MatrixForLoad(kIntraSlot)[5] = 200; // slot 2 reads slot 0 again
+    q->SetScale(9);
+    check("reloaded");
+    q->RestoreMatrices(saved);
+    q->SetScale(40);
+    check("restored");
 }
 
 TEST(Quantizer, DefaultTables) {
