@@ -29,7 +29,8 @@ def main():
         sys.exit("colorconv_readme: no table from %s" % bench)
     block = "\n".join(
         ["Build `%s`, %s, best of %d rounds; megapixels per second, and the SSE2 and "
-         "AVX2 classes over libswscale (above 1: ours faster)." % (name, "720 x 576", args.rounds),
+         "AVX2 classes over libswscale, and the SSE2 class over libswscale held to SSE2 "
+         "(above 1: ours faster)." % (name, "720 x 576", args.rounds),
          ""] + table)
     readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
     with open(readme) as f:
