@@ -85,7 +85,7 @@ HWND WaitForTopWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs) {
         EnumWindows(TopProc, reinterpret_cast<LPARAM>(&search));
         if (search.found)
             return search.found;
-        if (GetTickCount() - start > timeoutMs)
+        if (timeoutMs == 0 || GetTickCount() - start > timeoutMs)
             return nullptr;
         Sleep(20);
     }

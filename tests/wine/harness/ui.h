@@ -12,7 +12,8 @@
 namespace lmui {
 
 // Polls (every 20 ms, up to timeoutMs) until `match` accepts a top-level
-// window; returns it, or null on timeout.
+// window; returns it, or null on timeout. A timeout of 0 looks once: every
+// top-level window is offered to `match` exactly once.
 HWND WaitForTopWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = 30000);
 // The same for a window class (null: any) and an exact title.
 HWND WaitForTopWindow(const wchar_t* className, const wchar_t* title, DWORD timeoutMs = 30000);
