@@ -141,6 +141,7 @@ void MpegVideoDecoder::DecodeSlices() {
     if (type == kBPicture && anchorsDecoded == 1)
         forward = backward;
     quantizer->intraDcMult = pic.intraDcMult;
+    SetVectorRanges();
     try {
         for (;;) {
             try {
@@ -645,8 +646,26 @@ void MpegVideoDecoder::DecodeSlice() {
     }
 }
 
-void MpegVideoDecoder::DecodeMacroblock() {
-    // Address increment with stuffing and escapes.
+void MpegVideoDecoder::FailMacroblock(BitWindow b) {
+    Commit(b);
+    LM_PARSE_ERROR();
+}
+
+void MpegVideoDecoder::SetVectorRanges() {
+    for (int32_t d = 0; d < 2; ++d) {
+        for (int32_t t = 0; t < 2; ++t) {
+            const int32_t fcode = pic.f_code[d][t];
+            VectorRange& v = vectorRange[d][t];
+            v.rsize = fcode < 1 ? 0 : fcode - 1;
+            v.low = -(16 << v.rsize);
+            v.high = (16 << v.rsize) - 1;
+            v.range = 32 << v.rsize;
+        }
+    }
+}
+
+int32_t MpegVideoDecoder::ParseIncrementEscapes(BitWindow& b) {
+    Commit(b);
     int32_t increment = 0;
     for (;;) {
         const uint32_t w = Window();
@@ -665,12 +684,47 @@ void MpegVideoDecoder::DecodeMacroblock() {
             break;
         }
     }
-    mb.addressIncrement = increment;
+    b = TakeWindow();
+    return increment;
+}
+
+int32_t MpegVideoDecoder::ParseScalableType(BitWindow& b) {
+    Commit(b);
+    const int32_t type = pic.picture_coding_type;
+    const int32_t mode = seq.scalable_mode;
+    const VlcCode* e = nullptr;
+    if (mode == 2 && type >= kIPicture && type <= kBPicture)
+        e = GetCode(mbTypeCodesSnr, kMbTypeCountSnr);
+    else if (mode == 1 && type == kIPicture)
+        e = GetCode(mbTypeCodesSpatialI, kMbTypeCountSpatialI);
+    else if (mode == 1 && type == kPPicture)
+        e = GetCode(mbTypeCodesSpatialP, kMbTypeCountSpatialP);
+    else if (mode == 1 && type == kBPicture)
+        e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
+    if (!e)
+        LM_PARSE_ERROR();
+    b = TakeWindow();
+    return e->value;
+}
+
+void MpegVideoDecoder::DecodeMacroblock() {
+    BitWindow b = TakeWindow();
+    // Address increment; stuffing and escapes have no slot in the table.
+    int32_t increment;
+    {
+        const DirectVlc& e = vlc->addressIncrement.Lookup(MbPeek(b, 11));
+        if (e.length != 0) {
+            MbSkip(b, static_cast<uint32_t>(e.length));
+            increment = e.value;
+        } else {
+            increment = ParseIncrementEscapes(b);
+        }
+    }
     slice.mbAddress += increment;
     const int32_t address = slice.mbAddress;
     if (address >= PictureMbCount()) {
         sliceOverran = 1;
-        LM_PARSE_ERROR();
+        FailMacroblock(b);
     }
     if (sliceFirstMb) {
         // A slice over macroblocks this picture already has (a slice sent
@@ -683,7 +737,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
     const int32_t prev = sliceFirstMb && !sliceRepeats ? coveredMbAddress : mb.prevMbAddress;
     if (address <= prev)
-        LM_PARSE_ERROR();
+        FailMacroblock(b);
     if (address - prev > 1) {
         // Within a slice these are skipped macroblocks, which an intra
         // picture cannot have: there the slice has gone astray. Before a
@@ -693,7 +747,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
         // may leave gaps by design, they are taken as skipped too.
         const int32_t type = pic.picture_coding_type;
         if (!sliceFirstMb && (type == kIPicture || type == kDPicture))
-            LM_PARSE_ERROR();
+            FailMacroblock(b);
         if (sliceFirstMb && (slicesLost || isMpeg2 || type == kIPicture))
             ConcealLost(prev + 1, address - 1);
         else
@@ -713,7 +767,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
     // An MPEG-2 slice stays in the row of its header: a macroblock past
     // the row's end is damage.
     if (isMpeg2 && rows)
-        LM_PARSE_ERROR();
+        FailMacroblock(b);
     slice.mbAddressColumn = col;
     mb.mbCol = col;
     if (!isMpeg2 && rows)
@@ -721,21 +775,11 @@ void MpegVideoDecoder::DecodeMacroblock() {
 
     // Macroblock type.
     const int32_t type = pic.picture_coding_type;
-    const uint32_t w = Window();
+    const uint32_t w = MbPeek(b, 6);
     const int32_t mode = seq.scalable_mode;
+    int32_t flags;
     if (mode == 1 || mode == 2) {
-        const VlcCode* e = nullptr;
-        if (mode == 2 && type >= kIPicture && type <= kBPicture)
-            e = GetCode(mbTypeCodesSnr, kMbTypeCountSnr);
-        else if (mode == 1 && type == kIPicture)
-            e = GetCode(mbTypeCodesSpatialI, kMbTypeCountSpatialI);
-        else if (mode == 1 && type == kPPicture)
-            e = GetCode(mbTypeCodesSpatialP, kMbTypeCountSpatialP);
-        else if (mode == 1 && type == kBPicture)
-            e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
-        if (!e)
-            LM_PARSE_ERROR();
-        mb.mbFlags = e->value;
+        flags = ParseScalableType(b);
     } else {
         const DirectVlc* e;
         switch (type) {
@@ -752,21 +796,21 @@ void MpegVideoDecoder::DecodeMacroblock() {
             e = &vlc->mbTypeD.Lookup(w);
             break;
         default:
-            LM_PARSE_ERROR();
+            FailMacroblock(b);
         }
         if (e->length == 0)
-            LM_PARSE_ERROR();
-        Skip(static_cast<uint32_t>(e->length));
-        mb.mbFlags = e->value;
+            FailMacroblock(b);
+        MbSkip(b, static_cast<uint32_t>(e->length));
+        flags = e->value;
     }
-    const int32_t flags = mb.mbFlags;
+    mb.mbFlags = flags;
     const bool intra = (flags & kMbIntra) != 0;
     const bool fwd = (flags & kMbMotionForward) != 0;
     const bool bwd = (flags & kMbMotionBackward) != 0;
     const bool frame = pic.picture_structure == kFramePicture;
 
     if ((flags & kMbWeightCodeFlag) && pic.spatial_temporal_weight_code_table_index != 0)
-        mb.spatial_temporal_weight_code = static_cast<int32_t>(Read(2));
+        mb.spatial_temporal_weight_code = static_cast<int32_t>(MbRead(b, 2));
 
     if (type == kPPicture && !intra && !fwd) {
         std::memset(mb.PMV, 0, sizeof(mb.PMV));
@@ -786,57 +830,52 @@ void MpegVideoDecoder::DecodeMacroblock() {
     if (frame) {
         mb.frame_motion_type = kFrameMotionFrame;
         if ((fwd || bwd) && !pic.frame_pred_frame_dct)
-            mb.frame_motion_type = static_cast<int32_t>(Read(2));
-        mb.motionVectorCount = mb.frame_motion_type == kFrameMotionField ? 2 : 1;
-        mb.mvFormat = mb.frame_motion_type == kFrameMotionFrame ? 1 : 0;
-        mb.dmv = mb.frame_motion_type == kFrameMotionDualPrime;
+            mb.frame_motion_type = static_cast<int32_t>(MbRead(b, 2));
     } else {
         mb.field_motion_type = kFieldMotionField;
         if (fwd || bwd)
-            mb.field_motion_type = static_cast<int32_t>(Read(2));
-        mb.mvFormat = 0;
-        mb.motionVectorCount = mb.field_motion_type == kFieldMotion16x8 ? 2 : 1;
-        mb.dmv = mb.field_motion_type == kFieldMotionDualPrime;
+            mb.field_motion_type = static_cast<int32_t>(MbRead(b, 2));
     }
 
-    mb.dctTypePresent = frame && !pic.frame_pred_frame_dct && (intra || (flags & kMbPattern));
-    if (mb.dctTypePresent)
-        mb.dct_type = static_cast<int32_t>(Read1());
+    if (frame && !pic.frame_pred_frame_dct && (intra || (flags & kMbPattern)))
+        mb.dct_type = static_cast<int32_t>(MbRead(b, 1));
     else if (pic.frame_pred_frame_dct || !frame)
         mb.dct_type = 0;
 
     if (flags & kMbQuant) {
-        mb.quantiser_scale_code = static_cast<int32_t>(Read(5));
+        mb.quantiser_scale_code = static_cast<int32_t>(MbRead(b, 5));
         SetQuantiserScale(mb.quantiser_scale_code);
     }
 
     const bool concealment = intra && pic.concealment_motion_vectors;
-    if (fwd || concealment)
-        ParseMotionVectors(0);
-    if (bwd)
-        ParseMotionVectors(1);
-    if (concealment)
-        Skip(1);
-
-    const int32_t chroma = seq.chroma_format;
-    if (flags & kMbPattern) {
-        const DirectVlc& e = vlc->cbp.Lookup(Window());
-        if (e.length == 0 || (e.value == 0 && chroma == 1))
-            LM_PARSE_ERROR();
-        Skip(static_cast<uint32_t>(e.length));
-        int32_t cbp = e.value << 6;
-        if (chroma == 2)
-            cbp |= static_cast<int32_t>(Read(2)) << 4;
-        else if (chroma == 3)
-            cbp |= static_cast<int32_t>(Read(6));
-        mb.cbp = cbp;
-    } else {
-        mb.cbp = 0;
+    if (fwd || bwd || concealment) {
+        const MotionFormat f = CurrentMotionFormat();
+        if (fwd || concealment)
+            ParseMotionVectors(b, 0, f);
+        if (bwd)
+            ParseMotionVectors(b, 1, f);
+        if (concealment)
+            MbRead(b, 1);
     }
 
-    const int32_t bpm = seq.blocksPerMb;
+    const int32_t chroma = seq.chroma_format;
+    int32_t cbp = 0;
+    if (flags & kMbPattern) {
+        const DirectVlc& e = vlc->cbp.Lookup(MbPeek(b, 9));
+        if (e.length == 0 || (e.value == 0 && chroma == 1))
+            FailMacroblock(b);
+        MbSkip(b, static_cast<uint32_t>(e.length));
+        cbp = e.value << 6;
+        if (chroma == 2)
+            cbp |= static_cast<int32_t>(MbRead(b, 2)) << 4;
+        else if (chroma == 3)
+            cbp |= static_cast<int32_t>(MbRead(b, 6));
+    }
+    Commit(b);
+
     if (intra) {
         mb.cbp = 0xFFF;
+        const int32_t bpm = seq.blocksPerMb;
         const int32_t chromaSlot = chroma == 1 ? kIntraSlot : kChromaIntraSlot;
         for (int32_t i = 0; i < bpm; ++i) {
             const int32_t component = i < 4 ? 0 : 1 + (i & 1);
@@ -847,11 +886,13 @@ void MpegVideoDecoder::DecodeMacroblock() {
             else
                 DecodeIntraBlock1(mb.blocks[i], component, slot);
         }
-    } else if (mb.cbp) {
+    } else {
+        mb.cbp = cbp;
         const int32_t chromaSlot = chroma == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
-        for (int32_t i = 0; i < bpm; ++i) {
-            if (!(mb.cbp & (1 << (11 - i))))
-                continue;
+        // Block i of the pattern at bit 31 - i.
+        for (uint32_t pending = static_cast<uint32_t>(cbp) << 20; pending;) {
+            const int32_t i = __builtin_clz(pending);
+            pending ^= 0x80000000u >> i;
             const int32_t slot = i < 4 ? kNonIntraSlot : chromaSlot;
             mb.decodingBit = 1 << (11 - i);
             if (isMpeg2)
@@ -875,110 +916,151 @@ void MpegVideoDecoder::DecodeMacroblock() {
         coveredMbAddress = address;
 }
 
-void MpegVideoDecoder::ParseMotionVectors(int32_t s) {
-    if (mb.motionVectorCount == 1) {
-        if (mb.mvFormat == 0 && !mb.dmv)
-            mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(Read1());
-        ParseMotionVector(0, s);
+MpegVideoDecoder::MotionFormat MpegVideoDecoder::CurrentMotionFormat() const {
+    // count, fieldSelect, dualPrime, fieldInFrame, predictor copies (0 none,
+    // 1 each direction coded, 2 forward alone), by picture structure
+    // (field, frame) and motion type; type 0 is reserved.
+    static constexpr struct {
+        int8_t count, fieldSelect, dualPrime, fieldInFrame, copies;
+    } kFormats[2][4] = {
+        {{1, 1, 0, 0, 0}, {1, 1, 0, 0, 1}, {2, 1, 0, 0, 0}, {1, 0, 1, 0, 2}},
+        {{1, 1, 0, 1, 0}, {2, 1, 0, 1, 0}, {1, 0, 0, 0, 1}, {1, 0, 1, 1, 2}},
+    };
+    const int32_t flags = mb.mbFlags;
+    const bool frame = pic.picture_structure == kFramePicture;
+    const auto& k = kFormats[frame][(frame ? mb.frame_motion_type : mb.field_motion_type) & 3];
+    MotionFormat f;
+    f.count = k.count;
+    f.fieldSelect = k.fieldSelect != 0;
+    f.dualPrime = k.dualPrime != 0;
+    f.fieldInFrame = k.fieldInFrame != 0;
+    if (flags & kMbIntra)
+        f.copies = 1;
+    else if (k.copies == 1)
+        f.copies = (flags & kMbMotionForward ? 1 : 0) | (flags & kMbMotionBackward ? 2 : 0);
+    else if (k.copies == 2)
+        f.copies = (flags & (kMbMotionForward | kMbMotionBackward)) == kMbMotionForward ? 1 : 0;
+    else
+        f.copies = 0;
+    return f;
+}
+
+inline void MpegVideoDecoder::ParseMotionVectors(BitWindow& b, int32_t s, const MotionFormat& f) {
+    if (f.count == 1) {
+        if (f.fieldSelect)
+            mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
+        MotionVectorIn(b, 0, s, f);
     } else {
-        mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(Read1());
-        ParseMotionVector(0, s);
-        mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(Read1());
-        ParseMotionVector(1, s);
+        mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
+        ParseMotionVector(b, 0, s, f);
+        mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(MbRead(b, 1));
+        ParseMotionVector(b, 1, s, f);
     }
 }
 
-// Each component's code, residual and dual-prime delta take at most 27 bits:
-// one window, one skip.
-void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
-    const DirectVlcTable<11>& motion = vlc->motion;
-    const bool dmv = mb.dmv != 0;
-    int32_t code[2], residual[2];
-    for (int32_t t = 0; t < 2; ++t) {
-        const uint32_t w = Window();
-        const DirectVlc& e = motion.Lookup(w);
-        if (e.length == 0)
-            return; // no code: the vector and the predictors stay as they are
+bool MpegVideoDecoder::ParseComponentFar(BitWindow& b, int32_t r, int32_t s, int32_t t,
+                                         bool dualPrime, int32_t& code, int32_t& residual) {
+    Commit(b);
+    const uint32_t w = Window();
+    const DirectVlc& e = vlc->motion.Lookup(w);
+    bool ok = e.length != 0;
+    if (ok) {
         uint32_t used = static_cast<uint32_t>(e.length);
-        code[t] = mb.motion_code[r][s][t] = e.value;
+        code = mb.motion_code[r][s][t] = e.value;
         const int32_t fcode = pic.f_code[s][t];
-        residual[t] = 0;
+        residual = 0;
         if (fcode > 1 && e.value != 0) {
             const uint32_t n = static_cast<uint32_t>(fcode - 1);
-            residual[t] = static_cast<int32_t>((w << used) >> (32 - n));
+            residual = static_cast<int32_t>((w << used) >> (32 - n));
             used += n;
         }
-        mb.motion_residual[r][s][t] = residual[t];
-        if (dmv) {
+        if (dualPrime) {
             const DirectVlc& d = vlc->dmvector.Lookup(w << used);
             if (d.length == 0) {
-                Skip(used);
-                return;
+                ok = false;
+            } else {
+                used += static_cast<uint32_t>(d.length);
+                mb.dmvector[t] = d.value;
             }
-            used += static_cast<uint32_t>(d.length);
-            mb.dmvector[t] = d.value;
         }
         Skip(used);
     }
+    b = TakeWindow();
+    return ok;
+}
+
+bool MpegVideoDecoder::ParseMotionVector(BitWindow& b, int32_t r, int32_t s,
+                                         const MotionFormat& f) {
+    return MotionVectorIn(b, r, s, f);
+}
+
+// Each component's code, residual and dual-prime delta take at most 27 bits:
+// one peek, one skip (a 32-bit window holding fewer takes the reader).
+inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
+                                             const MotionFormat& f) {
+    const DirectVlcTable<11>& motion = vlc->motion;
+    // The coded delta of each component: motion_code, then residual.
+    int32_t delta[2];
+#pragma GCC unroll 2
+    for (int32_t t = 0; t < 2; ++t) {
+        const DirectVlc& e = motion.Lookup(MbPeek(b, 11));
+        if (e.length == 0)
+            return false; // no code: the vector and the predictors stay as they are
+        const int32_t rsize = vectorRange[s][t].rsize;
+        int32_t code = e.value, residual = 0;
+        uint32_t used = static_cast<uint32_t>(e.length);
+        const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
+        const uint32_t need = used + n + (f.dualPrime ? 2 : 0);
+        if (need > b.avail && BitWindow::kRefilled < 27 && need > BitWindow::kRefilled) {
+            if (!ParseComponentFar(b, r, s, t, f.dualPrime, code, residual))
+                return false;
+        } else {
+            if (need > b.avail)
+                MbRefill(b);
+            mb.motion_code[r][s][t] = code;
+            const uint32_t w = b.Peek();
+            if (n)
+                residual = static_cast<int32_t>((w << used) >> (32 - n));
+            used += n;
+            if (f.dualPrime) {
+                const DirectVlc& d = vlc->dmvector.Lookup(w << used);
+                if (d.length == 0) {
+                    MbSkip(b, used);
+                    return false;
+                }
+                used += static_cast<uint32_t>(d.length);
+                mb.dmvector[t] = d.value;
+            }
+            MbSkip(b, used);
+        }
+        const int32_t m = code < 0 ? -code : code;
+        const int32_t d = code == 0 ? 0 : ((m - 1) << rsize) + residual + 1;
+        delta[t] = code < 0 ? -d : d;
+    }
+    const VectorRange* const range = vectorRange[s];
+    auto fold = [](int32_t v, const VectorRange& k) {
+        v = v < k.low ? v + k.range : v;
+        return v > k.high ? v - k.range : v;
+    };
     const bool fullPel = s == 0 ? pic.full_pel_forward_vector : pic.full_pel_backward_vector;
-    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == kFramePicture;
     int32_t* const pmv = mb.PMV[r][s];
     int32_t* const vec = mb.vector[r][s];
-    const int32_t vx = MotionVectorValue(pic.f_code[s][0], code[0], residual[0], pmv[0]);
+    const int32_t vx = fold(pmv[0] + delta[0], range[0]);
     pmv[0] = vx;
     vec[0] = fullPel ? vx * 2 : vx;
-    const int32_t vy = MotionVectorValue(pic.f_code[s][1], code[1], residual[1],
-                                         fieldInFrame ? (pmv[1] >> 1) : pmv[1]);
-    pmv[1] = fieldInFrame ? vy * 2 : vy;
+    const int32_t vy = fold((f.fieldInFrame ? (pmv[1] >> 1) : pmv[1]) + delta[1], range[1]);
+    pmv[1] = f.fieldInFrame ? vy * 2 : vy;
     vec[1] = fullPel ? vy * 2 : vy;
-    DuplicatePredictors(0);
-    DuplicatePredictors(1);
-}
-
-// The vector of one component: the coded delta (code, residual) added to the
-// prediction and folded into the range of f_code.
-inline int32_t MpegVideoDecoder::MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
-                                                   int32_t prediction) {
-    if (fcode < 1)
-        fcode = 1; // forbidden value; keeps the shift defined
-    const int32_t rsize = fcode - 1;
-    const int32_t f = 1 << rsize;
-    const int32_t low = -16 * f;
-    const int32_t high = 16 * f - 1;
-    const int32_t range = 32 * f;
-    int32_t delta;
-    if (f == 1 || code == 0) {
-        delta = code;
-    } else {
-        delta = ((code < 0 ? -code : code) - 1) * f + residual + 1;
-        if (code < 0)
-            delta = -delta;
+    // Frame prediction in frame pictures, field prediction in field
+    // pictures, dual prime and concealment vectors: the second vector's
+    // predictors follow the first's.
+    if (f.copies & 1) {
+        mb.PMV[1][0][0] = mb.PMV[0][0][0];
+        mb.PMV[1][0][1] = mb.PMV[0][0][1];
     }
-    int32_t v = prediction + delta;
-    if (v < low)
-        v += range;
-    if (v > high)
-        v -= range;
-    return v;
-}
-
-// Frame prediction in frame pictures, field prediction in field pictures,
-// dual prime and concealment vectors: the second vector's predictors of
-// component t follow the first's.
-inline void MpegVideoDecoder::DuplicatePredictors(int32_t t) {
-    const int32_t flags = mb.mbFlags;
-    const bool frame = pic.picture_structure == kFramePicture;
-    const int32_t motionType = frame ? mb.frame_motion_type : mb.field_motion_type;
-    if (flags & kMbIntra) {
-        mb.PMV[1][0][t] = mb.PMV[0][0][t];
-    } else if ((frame && motionType == kFrameMotionFrame) ||
-               (!frame && motionType == kFieldMotionField)) {
-        if (flags & kMbMotionForward)
-            mb.PMV[1][0][t] = mb.PMV[0][0][t];
-        if (flags & kMbMotionBackward)
-            mb.PMV[1][1][t] = mb.PMV[0][1][t];
-    } else if (motionType == kFrameMotionDualPrime) { // = kFieldMotionDualPrime
-        if ((flags & kMbMotionForward) && !(flags & kMbMotionBackward))
-            mb.PMV[1][0][t] = mb.PMV[0][0][t];
+    if (f.copies & 2) {
+        mb.PMV[1][1][0] = mb.PMV[0][1][0];
+        mb.PMV[1][1][1] = mb.PMV[0][1][1];
     }
+    return true;
 }

@@ -560,7 +560,6 @@ TEST(MotionVectors, ComponentsAndPredictors) {
         d.pic.full_pel_forward_vector = c.fullPel;
         d.mb.mbFlags = kMbMotionForward;
         d.mb.frame_motion_type = c.fieldInFrame ? 1 : 2;
-        d.mb.mvFormat = c.fieldInFrame ? 0 : 1;
         d.mb.PMV[0][0][1] = c.pmv;
         // motion_code 0 for x, then y's code and residual, as the stream has them.
         Bits b;
