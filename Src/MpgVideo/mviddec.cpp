@@ -636,13 +636,57 @@ void MpegVideoDecoder::DecodeSlice() {
     while (Read1()) // extra_bit_slice, extra_information_slice; then the final 0
         Skip(8);
     sliceFirstMb = 1;
+    // The macroblocks read through b; every throw commits it first.
+    BitWindow b = TakeWindow();
+    const int32_t type = pic.picture_coding_type;
+    const int32_t kind =
+        seq.scalable_mode == 1 || seq.scalable_mode == 2
+            ? 0
+            : type | (pic.picture_structure == kFramePicture ? 4 : 0) | (isMpeg2 ? 8 : 0);
+    switch (kind) {
+    case kIPicture | 4:
+        DecodeMacroblocks<kIPicture | 4>(b);
+        break;
+    case kPPicture | 4:
+        DecodeMacroblocks<kPPicture | 4>(b);
+        break;
+    case kBPicture | 4:
+        DecodeMacroblocks<kBPicture | 4>(b);
+        break;
+    case kIPicture | 12:
+        DecodeMacroblocks<kIPicture | 12>(b);
+        break;
+    case kPPicture | 12:
+        DecodeMacroblocks<kPPicture | 12>(b);
+        break;
+    case kBPicture | 12:
+        DecodeMacroblocks<kBPicture | 12>(b);
+        break;
+    case kIPicture | 8:
+        DecodeMacroblocks<kIPicture | 8>(b);
+        break;
+    case kPPicture | 8:
+        DecodeMacroblocks<kPPicture | 8>(b);
+        break;
+    case kBPicture | 8:
+        DecodeMacroblocks<kBPicture | 8>(b);
+        break;
+    default:
+        DecodeMacroblocks<0>(b);
+        break;
+    }
+    Commit(b);
+}
+
+template <int Kind> void MpegVideoDecoder::DecodeMacroblocks(BitWindow& b) {
     for (;;) {
-        const uint32_t left = Left();
-        if (left == 0)
+        if (b.Left() == 0)
             break;
-        if ((Window() >> 9) == 0)
+        if (b.avail < 23)
+            MbRefill(b);
+        if ((b.Peek() >> 9) == 0)
             break; // 23 zero bits: the next start code, or the buffer's zero tail
-        DecodeMacroblock();
+        DecodeMacroblockIn<Kind>(b);
     }
 }
 
@@ -707,8 +751,14 @@ int32_t MpegVideoDecoder::ParseScalableType(BitWindow& b) {
     return e->value;
 }
 
-void MpegVideoDecoder::DecodeMacroblock() {
-    BitWindow b = TakeWindow();
+// Kind 0 reads the picture's type, structure and syntax from the headers;
+// any other is type | 4 (frame picture) | 8 (MPEG-2) of an I, P or B picture
+// outside the scalable modes.
+template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& b) {
+    constexpr bool kAny = Kind == 0;
+    const int32_t type = kAny ? pic.picture_coding_type : Kind & 3;
+    const bool frame = kAny ? pic.picture_structure == kFramePicture : (Kind & 4) != 0;
+    const bool mpeg2 = kAny ? isMpeg2 != 0 : (Kind & 8) != 0;
     // Address increment; stuffing and escapes have no slot in the table.
     int32_t increment;
     {
@@ -722,7 +772,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
     slice.mbAddress += increment;
     const int32_t address = slice.mbAddress;
-    if (address >= PictureMbCount()) {
+    if (address >= (frame ? seq.mbCount : seq.mbWidth * (seq.mbHeight >> 1))) {
         sliceOverran = 1;
         FailMacroblock(b);
     }
@@ -745,10 +795,9 @@ void MpegVideoDecoder::DecodeMacroblock() {
         // before failed, and always in MPEG-2, whose slices cover the
         // picture, and in intra pictures; elsewhere in MPEG-1, whose slices
         // may leave gaps by design, they are taken as skipped too.
-        const int32_t type = pic.picture_coding_type;
         if (!sliceFirstMb && (type == kIPicture || type == kDPicture))
             FailMacroblock(b);
-        if (sliceFirstMb && (slicesLost || isMpeg2 || type == kIPicture))
+        if (sliceFirstMb && (slicesLost || mpeg2 || type == kIPicture))
             ConcealLost(prev + 1, address - 1);
         else
             ReconstructSkipped(prev + 1, address - 1);
@@ -766,19 +815,18 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
     // An MPEG-2 slice stays in the row of its header: a macroblock past
     // the row's end is damage.
-    if (isMpeg2 && rows)
+    if (mpeg2 && rows)
         FailMacroblock(b);
     slice.mbAddressColumn = col;
     mb.mbCol = col;
-    if (!isMpeg2 && rows)
+    if (!mpeg2 && rows)
         slice.mbRow = address / seq.mbWidth;
 
     // Macroblock type.
-    const int32_t type = pic.picture_coding_type;
     const uint32_t w = MbPeek(b, 6);
     const int32_t mode = seq.scalable_mode;
     int32_t flags;
-    if (mode == 1 || mode == 2) {
+    if (kAny && (mode == 1 || mode == 2)) {
         flags = ParseScalableType(b);
     } else {
         const DirectVlc* e;
@@ -807,7 +855,6 @@ void MpegVideoDecoder::DecodeMacroblock() {
     const bool intra = (flags & kMbIntra) != 0;
     const bool fwd = (flags & kMbMotionForward) != 0;
     const bool bwd = (flags & kMbMotionBackward) != 0;
-    const bool frame = pic.picture_structure == kFramePicture;
 
     if ((flags & kMbWeightCodeFlag) && pic.spatial_temporal_weight_code_table_index != 0)
         mb.spatial_temporal_weight_code = static_cast<int32_t>(MbRead(b, 2));
@@ -849,7 +896,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
 
     const bool concealment = intra && pic.concealment_motion_vectors;
     if (fwd || bwd || concealment) {
-        const MotionFormat f = CurrentMotionFormat();
+        const MotionFormat f = MotionFormatOf(frame);
         if (fwd || concealment)
             ParseMotionVectors(b, 0, f);
         if (bwd)
@@ -871,8 +918,11 @@ void MpegVideoDecoder::DecodeMacroblock() {
         else if (chroma == 3)
             cbp |= static_cast<int32_t>(MbRead(b, 6));
     }
-    Commit(b);
 
+    // The blocks and end_of_macroblock read through the reader.
+    const bool onReader = intra || cbp || type == kDPicture;
+    if (onReader)
+        Commit(b);
     if (intra) {
         mb.cbp = 0xFFF;
         const int32_t bpm = seq.blocksPerMb;
@@ -881,7 +931,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
             const int32_t component = i < 4 ? 0 : 1 + (i & 1);
             const int32_t slot = i < 4 ? kIntraSlot : chromaSlot;
             mb.decodingBit = 1 << (11 - i);
-            if (isMpeg2)
+            if (mpeg2)
                 DecodeIntraBlock2(mb.blocks[i], component, slot);
             else
                 DecodeIntraBlock1(mb.blocks[i], component, slot);
@@ -895,7 +945,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
             pending ^= 0x80000000u >> i;
             const int32_t slot = i < 4 ? kNonIntraSlot : chromaSlot;
             mb.decodingBit = 1 << (11 - i);
-            if (isMpeg2)
+            if (mpeg2)
                 DecodeInterBlock2(mb.blocks[i], slot);
             else
                 DecodeInterBlock1(mb.blocks[i], slot);
@@ -903,9 +953,11 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
 
     mb.decodingBit = 0;
-    if (type == kDPicture) {
+    if (type == kDPicture)
         Skip(1); // end_of_macroblock
-    } else {
+    if (onReader)
+        b = TakeWindow();
+    if (type != kDPicture) {
         ReconstructMacroblock();
         RecordMotion(address);
     }
@@ -917,6 +969,10 @@ void MpegVideoDecoder::DecodeMacroblock() {
 }
 
 MpegVideoDecoder::MotionFormat MpegVideoDecoder::CurrentMotionFormat() const {
+    return MotionFormatOf(pic.picture_structure == kFramePicture);
+}
+
+inline MpegVideoDecoder::MotionFormat MpegVideoDecoder::MotionFormatOf(bool frame) const {
     // count, fieldSelect, dualPrime, fieldInFrame, predictor copies (0 none,
     // 1 each direction coded, 2 forward alone), by picture structure
     // (field, frame) and motion type; type 0 is reserved.
@@ -927,7 +983,6 @@ MpegVideoDecoder::MotionFormat MpegVideoDecoder::CurrentMotionFormat() const {
         {{1, 1, 0, 1, 0}, {2, 1, 0, 1, 0}, {1, 0, 0, 0, 1}, {1, 0, 1, 1, 2}},
     };
     const int32_t flags = mb.mbFlags;
-    const bool frame = pic.picture_structure == kFramePicture;
     const auto& k = kFormats[frame][(frame ? mb.frame_motion_type : mb.field_motion_type) & 3];
     MotionFormat f;
     f.count = k.count;

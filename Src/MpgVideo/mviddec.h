@@ -123,7 +123,10 @@ public:
 protected:
     // Slice and macroblock layer.
     void DecodeSlice();
-    void DecodeMacroblock();
+    // The macroblocks of a slice until the next start code (Kind: see
+    // DecodeMacroblockIn).
+    template <int Kind> void DecodeMacroblocks(BitWindow& b);
+    template <int Kind> void DecodeMacroblockIn(BitWindow& b);
     // How the motion vectors of the current macroblock are coded (its flags
     // and motion type).
     struct MotionFormat {
@@ -134,6 +137,7 @@ protected:
         int32_t copies;    // bit s: vector 1's predictors of direction s follow vector 0's
     };
     MotionFormat CurrentMotionFormat() const;
+    MotionFormat MotionFormatOf(bool frame) const;
     void ParseMotionVectors(BitWindow& b, int32_t s, const MotionFormat& f);
     // Vector r of direction s into mb.vector and mb.PMV; without a valid
     // motion code they stay as they are and false is returned.
