@@ -643,38 +643,18 @@ void MpegVideoDecoder::DecodeSlice() {
         seq.scalable_mode == 1 || seq.scalable_mode == 2
             ? 0
             : type | (pic.picture_structure == kFramePicture ? 4 : 0) | (isMpeg2 ? 8 : 0);
-    switch (kind) {
-    case kIPicture | 4:
-        DecodeMacroblocks<kIPicture | 4>(b);
-        break;
-    case kPPicture | 4:
-        DecodeMacroblocks<kPPicture | 4>(b);
-        break;
-    case kBPicture | 4:
-        DecodeMacroblocks<kBPicture | 4>(b);
-        break;
-    case kIPicture | 12:
-        DecodeMacroblocks<kIPicture | 12>(b);
-        break;
-    case kPPicture | 12:
-        DecodeMacroblocks<kPPicture | 12>(b);
-        break;
-    case kBPicture | 12:
-        DecodeMacroblocks<kBPicture | 12>(b);
-        break;
-    case kIPicture | 8:
-        DecodeMacroblocks<kIPicture | 8>(b);
-        break;
-    case kPPicture | 8:
-        DecodeMacroblocks<kPPicture | 8>(b);
-        break;
-    case kBPicture | 8:
-        DecodeMacroblocks<kBPicture | 8>(b);
-        break;
-    default:
-        DecodeMacroblocks<0>(b);
-        break;
-    }
+    using Loop = void (MpegVideoDecoder::*)(BitWindow&);
+    static constexpr Loop kLoops[16] = {
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<0>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<0>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<5>,
+        &MpegVideoDecoder::DecodeMacroblocks<6>,  &MpegVideoDecoder::DecodeMacroblocks<7>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<9>,
+        &MpegVideoDecoder::DecodeMacroblocks<10>, &MpegVideoDecoder::DecodeMacroblocks<11>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<13>,
+        &MpegVideoDecoder::DecodeMacroblocks<14>, &MpegVideoDecoder::DecodeMacroblocks<15>,
+    };
+    (this->*kLoops[kind & 15])(b);
     Commit(b);
 }
 
