@@ -14,6 +14,7 @@
 
 using motion::ClampedOffset;
 using motion::HalfAway;
+using motion::HalfTruncated;
 using motion::SplitVector;
 using motion::VectorParts;
 using motion::WriteBlocks;
@@ -144,11 +145,30 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
         break;
     }
     default: {
+        // A 4:2:0 reference block inside the picture (the usual case) needs
+        // no clamping, and then neither does its chroma block: a luma block
+        // at x in [0, W - 16 - hx] puts the chroma one in [0, W / 2 - 8 - chx]
+        // (x0 and W are multiples of 16), and likewise vertically.
+        auto predictFrame = [&](uint8_t** ref, const int32_t* v, int32_t avg) {
+            const int32_t vx = v[0], vy = v[1];
+            const int32_t hx = vx & 1, hy = vy & 1;
+            const int32_t x = x0 + (vx >> 1), y = y0 + (vy >> 1);
+            if (!Chroma420 || x < 0 || y < 0 || x > W - 16 - hx || y > H - 16 - hy) {
+                predict(ref, v, -1, 0, avg);
+                return;
+            }
+            const int32_t cvx = HalfTruncated(vx), cvy = HalfTruncated(vy);
+            k.predict[1][hx * 2 + hy][avg](dY, lp, ref[0] + y * lp + x, lp, 16);
+            const PredictFn chroma = k.predict[0][(cvx & 1) * 2 + (cvy & 1)][avg];
+            const int32_t co = (cy0 + (cvy >> 1)) * cp + cx0 + (cvx >> 1);
+            chroma(dCb, cp, ref[1] + co, cp, 8);
+            chroma(dCr, cp, ref[2] + co, cp, 8);
+        };
         int32_t avg = 0;
         for (int32_t s = 0; s < 2; ++s) {
             if (!(s ? useB : useF))
                 continue;
-            predict(s ? backward : forward, mb.vector[0][s], -1, 0, avg);
+            predictFrame(s ? backward : forward, mb.vector[0][s], avg);
             avg = 1;
         }
         break;
