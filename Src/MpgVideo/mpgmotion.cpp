@@ -20,7 +20,7 @@ using motion::VectorParts;
 using motion::WriteBlocks;
 
 void MpegVideoDecoder::ReconstructMacroblock() {
-    const bool chroma420 = seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
+    const bool chroma420 = Chroma420();
     if (pic.picture_structure != kFramePicture) {
         if (chroma420)
             ReconstructFieldMacroblockIn<true>();

@@ -396,10 +396,13 @@ MpegVideoDecoder::MacroblockMotion MpegVideoDecoder::ZeroMotion() const {
 }
 
 void MpegVideoDecoder::RecordMotion(int32_t address) {
+    RecordMotionIn(address, pic.picture_structure != kFramePicture);
+}
+
+inline void MpegVideoDecoder::RecordMotionIn(int32_t address, bool field) {
     MacroblockMotion& m = motion[address];
     m.picture = pictureSerial;
     const int32_t flags = mb.mbFlags;
-    const bool field = pic.picture_structure != kFramePicture;
     const int32_t parity = pic.picture_structure == kBottomField;
     if (flags & kMbIntra) {
         // Concealment motion vectors are frame vectors in a frame picture,
@@ -638,6 +641,7 @@ void MpegVideoDecoder::DecodeSlice() {
     sliceFirstMb = 1;
     // The macroblocks read through b; every throw commits it first.
     BitWindow b = TakeWindow();
+    sliceChroma420 = Chroma420();
     const int32_t type = pic.picture_coding_type;
     const int32_t kind =
         seq.scalable_mode == 1 || seq.scalable_mode == 2
@@ -938,8 +942,11 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     if (onReader)
         b = TakeWindow();
     if (type != kDPicture) {
-        ReconstructMacroblock();
-        RecordMotion(address);
+        if (frame && sliceChroma420)
+            ReconstructMacroblockIn<true>();
+        else
+            ReconstructMacroblock();
+        RecordMotionIn(address, !frame);
     }
     // A macroblock that fails before this point joins the gap before the
     // next slice and is concealed with it.
@@ -1036,22 +1043,22 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
     const DirectVlcTable<11>& motion = vlc->motion;
     // The coded delta of each component: motion_code, then residual.
     int32_t delta[2];
+    // A 64-bit window holds a component after one peek; a 32-bit one all
+    // but the dual-prime delta after the widest residuals.
+    constexpr uint32_t kPeek = BitWindow::kRefilled < 27 ? BitWindow::kRefilled : 27;
 #pragma GCC unroll 2
     for (int32_t t = 0; t < 2; ++t) {
-        const DirectVlc& e = motion.Lookup(MbPeek(b, 11));
+        const DirectVlc& e = motion.Lookup(MbPeek(b, kPeek));
         if (e.length == 0)
             return false; // no code: the vector and the predictors stay as they are
         const int32_t rsize = vectorRange[s][t].rsize;
         int32_t code = e.value, residual = 0;
         uint32_t used = static_cast<uint32_t>(e.length);
         const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
-        const uint32_t need = used + n + (f.dualPrime ? 2 : 0);
-        if (need > b.avail && BitWindow::kRefilled < 27 && need > BitWindow::kRefilled) {
+        if (kPeek < 27 && f.dualPrime && used + n + 2 > b.avail) {
             if (!ParseComponentFar(b, r, s, t, f.dualPrime, code, residual))
                 return false;
         } else {
-            if (need > b.avail)
-                MbRefill(b);
             mb.motion_code[r][s][t] = code;
             const uint32_t w = b.Peek();
             if (n)

@@ -234,6 +234,11 @@ protected:
     // From pic.f_code, before the picture's slices.
     void SetVectorRanges();
     template <bool Chroma420> void ReconstructMacroblockIn();
+    // 4:2:0 with the chroma geometry as ReconstructMacroblockIn<true> takes it.
+    bool Chroma420() const {
+        return seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
+    }
+    bool sliceChroma420 = false; // Chroma420() of the slice being decoded
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     // The loop's last bytes, out of line.
@@ -305,6 +310,7 @@ protected:
     void InterpolateMacroblock(int32_t address);
     // Notes the motion the macroblock at address was reconstructed with.
     void RecordMotion(int32_t address);
+    void RecordMotionIn(int32_t address, bool field);
     // The slice loop, the sequence end code and the concealment of what the
     // slices did not deliver; never throws.
     void DecodeSlices();
