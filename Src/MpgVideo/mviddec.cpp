@@ -1043,22 +1043,26 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
     const DirectVlcTable<11>& motion = vlc->motion;
     // The coded delta of each component: motion_code, then residual.
     int32_t delta[2];
-    // A 64-bit window holds a component after one peek; a 32-bit one all
-    // but the dual-prime delta after the widest residuals.
-    constexpr uint32_t kPeek = BitWindow::kRefilled < 27 ? BitWindow::kRefilled : 27;
+    // A 64-bit window holds a component after one peek; a 32-bit one
+    // peeks the code, then refills for the rest when it must, or takes the
+    // reader when the whole component does not fit.
+    constexpr bool kWide = BitWindow::kRefilled >= 27;
 #pragma GCC unroll 2
     for (int32_t t = 0; t < 2; ++t) {
-        const DirectVlc& e = motion.Lookup(MbPeek(b, kPeek));
+        const DirectVlc& e = motion.Lookup(MbPeek(b, kWide ? 27 : 11));
         if (e.length == 0)
             return false; // no code: the vector and the predictors stay as they are
         const int32_t rsize = vectorRange[s][t].rsize;
         int32_t code = e.value, residual = 0;
         uint32_t used = static_cast<uint32_t>(e.length);
         const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
-        if (kPeek < 27 && f.dualPrime && used + n + 2 > b.avail) {
+        const uint32_t need = used + n + (f.dualPrime ? 2 : 0);
+        if (!kWide && need > b.avail && need > BitWindow::kRefilled) {
             if (!ParseComponentFar(b, r, s, t, f.dualPrime, code, residual))
                 return false;
         } else {
+            if (!kWide && need > b.avail)
+                MbRefill(b);
             mb.motion_code[r][s][t] = code;
             const uint32_t w = b.Peek();
             if (n)
