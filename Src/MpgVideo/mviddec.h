@@ -138,7 +138,8 @@ protected:
     };
     MotionFormat CurrentMotionFormat() const;
     MotionFormat MotionFormatOf(bool frame) const;
-    void ParseMotionVectors(BitWindow& b, int32_t s, const MotionFormat& f);
+    [[gnu::always_inline]] inline void ParseMotionVectors(BitWindow& b, int32_t s,
+                                                          const MotionFormat& f);
     // Vector r of direction s into mb.vector and mb.PMV; without a valid
     // motion code they stay as they are and false is returned.
     bool ParseMotionVector(BitWindow& b, int32_t r, int32_t s, const MotionFormat& f);
