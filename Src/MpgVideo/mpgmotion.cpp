@@ -35,7 +35,6 @@ void MpegVideoDecoder::ReconstructMacroblock() {
 
 // Chroma420: 4:2:0, the chroma geometry as constants (frame and field pictures).
 template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
-    const MotionKernels& k = *kernels;
     const int32_t sx = Chroma420 ? 1 : seq.chromaShiftX;
     const int32_t sy = Chroma420 ? 1 : seq.chromaShiftY;
     const int32_t lp = kPictureStride;
@@ -78,7 +77,59 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     const bool useB = (mb.mbFlags & kMbMotionBackward) != 0;
     if (!useF && !useB)
         return;
+    if (!Chroma420 || !PredictFrame420(dY, dCb, dCr, useF, useB))
+        PredictMacroblock<Chroma420>(dY, dCb, dCr, useF, useB);
+    if (mb.cbp)
+        WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
+                    chromaOffset);
+}
 
+// The common macroblock of a 4:2:0 frame picture: frame prediction from
+// reference blocks inside the picture, which need no clamping; then neither
+// do their chroma blocks, as a luma block at x in [0, W - 16 - hx] puts the
+// chroma one in [0, W / 2 - 8 - chx] (x0 and W are multiples of 16), and
+// likewise vertically. False, nothing written, for any other macroblock.
+inline bool MpegVideoDecoder::PredictFrame420(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
+                                              bool useB) {
+    if (mb.frame_motion_type != kFrameMotionFrame)
+        return false;
+    const int32_t x0 = mb.mbCol * 16, y0 = slice.mbRow * 16;
+    const int32_t maxX = seq.mbWidth * 16 - 16, maxY = seq.mbHeight * 16 - 16;
+    auto inside = [&](const int32_t* v) {
+        const int32_t x = x0 + (v[0] >> 1), y = y0 + (v[1] >> 1);
+        return x >= 0 && y >= 0 && x <= maxX - (v[0] & 1) && y <= maxY - (v[1] & 1);
+    };
+    if ((useF && !inside(mb.vector[0][0])) || (useB && !inside(mb.vector[0][1])))
+        return false;
+    const MotionKernels& k = *kernels;
+    constexpr int32_t lp = kPictureStride, cp = kPictureStride / 2;
+    const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> 1) * cp + (x0 >> 1);
+    auto predict = [&](uint8_t* const* ref, const int32_t* v, int32_t avg) {
+        const int32_t vx = v[0], vy = v[1];
+        k.predict[1][(vx & 1) * 2 + (vy & 1)][avg](
+            dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
+        const int32_t cvx = HalfTruncated(vx), cvy = HalfTruncated(vy);
+        const PredictFn chroma = k.predict[0][(cvx & 1) * 2 + (cvy & 1)][avg];
+        const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
+        chroma(dCb, cp, ref[1] + co, cp, 8);
+        chroma(dCr, cp, ref[2] + co, cp, 8);
+    };
+    if (useF)
+        predict(forward, mb.vector[0][0], 0);
+    if (useB)
+        predict(backward, mb.vector[0][1], useF ? 1 : 0);
+    return true;
+}
+
+// Every prediction (useF forward, useB backward) of a frame picture's
+// non-intra macroblock into dY, dCb, dCr, clamped to the coded picture.
+template <bool Chroma420>
+void MpegVideoDecoder::PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
+                                         bool useB) {
+    const MotionKernels& k = *kernels;
+    const int32_t sx = Chroma420 ? 1 : seq.chromaShiftX, sy = Chroma420 ? 1 : seq.chromaShiftY;
+    const int32_t lp = kPictureStride, cp = kPictureStride >> sx;
+    const int32_t x0 = mb.mbCol * 16, y0 = slice.mbRow * 16, cx0 = x0 >> sx, cy0 = y0 >> sy;
     const int32_t W = seq.mbWidth * 16;
     const int32_t H = seq.mbHeight * 16;
     const int32_t CW = W >> sx;
@@ -145,37 +196,14 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
         break;
     }
     default: {
-        // A 4:2:0 reference block inside the picture (the usual case) needs
-        // no clamping, and then neither does its chroma block: a luma block
-        // at x in [0, W - 16 - hx] puts the chroma one in [0, W / 2 - 8 - chx]
-        // (x0 and W are multiples of 16), and likewise vertically.
-        auto predictFrame = [&](uint8_t** ref, const int32_t* v, int32_t avg) {
-            const int32_t vx = v[0], vy = v[1];
-            const int32_t hx = vx & 1, hy = vy & 1;
-            const int32_t x = x0 + (vx >> 1), y = y0 + (vy >> 1);
-            if (!Chroma420 || x < 0 || y < 0 || x > W - 16 - hx || y > H - 16 - hy) {
-                predict(ref, v, -1, 0, avg);
-                return;
-            }
-            const int32_t cvx = HalfTruncated(vx), cvy = HalfTruncated(vy);
-            k.predict[1][hx * 2 + hy][avg](dY, lp, ref[0] + y * lp + x, lp, 16);
-            const PredictFn chroma = k.predict[0][(cvx & 1) * 2 + (cvy & 1)][avg];
-            const int32_t co = (cy0 + (cvy >> 1)) * cp + cx0 + (cvx >> 1);
-            chroma(dCb, cp, ref[1] + co, cp, 8);
-            chroma(dCr, cp, ref[2] + co, cp, 8);
-        };
         int32_t avg = 0;
         for (int32_t s = 0; s < 2; ++s) {
             if (!(s ? useB : useF))
                 continue;
-            predictFrame(s ? backward : forward, mb.vector[0][s], avg);
+            predict(s ? backward : forward, mb.vector[0][s], -1, 0, avg);
             avg = 1;
         }
         break;
     }
     }
-
-    if (mb.cbp)
-        WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
-                    chromaOffset);
 }

@@ -235,6 +235,10 @@ protected:
     // From pic.f_code, before the picture's slices.
     void SetVectorRanges();
     template <bool Chroma420> void ReconstructMacroblockIn();
+    bool PredictFrame420(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
+    template <bool Chroma420>
+    [[gnu::noinline]] void PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
+                                             bool useB);
     // 4:2:0 with the chroma geometry as ReconstructMacroblockIn<true> takes it.
     bool Chroma420() const {
         return seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
