@@ -186,17 +186,17 @@ protected:
     // that are left, and throws end of data when none is; MbSkip(n) consumes
     // n bits after an MbPeek of at least n, throwing end of data when fewer
     // are left; MbRead(n) is Read(n).
-    uint32_t MbPeek(BitWindow& b, uint32_t n) {
+    [[gnu::always_inline]] uint32_t MbPeek(BitWindow& b, uint32_t n) {
         if (b.avail < n)
             MbRefill(b);
         return b.Peek();
     }
-    void MbSkip(BitWindow& b, uint32_t n) {
+    [[gnu::always_inline]] void MbSkip(BitWindow& b, uint32_t n) {
         if (n > b.avail)
             FailPastEnd(b, n);
         b.Skip(n);
     }
-    uint32_t MbRead(BitWindow& b, uint32_t n) {
+    [[gnu::always_inline]] uint32_t MbRead(BitWindow& b, uint32_t n) {
         const uint32_t v = MbPeek(b, n) >> (32 - n);
         MbSkip(b, n);
         return v;
