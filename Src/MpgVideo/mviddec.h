@@ -194,7 +194,8 @@ protected:
     [[gnu::always_inline]] void MbSkip(BitWindow& b, uint32_t n) {
         if (n > b.avail)
             FailPastEnd(b, n);
-        b.Skip(n);
+        b.w <<= n; // n < 32: no element of the macroblock layer is longer
+        b.avail -= n;
     }
     [[gnu::always_inline]] uint32_t MbRead(BitWindow& b, uint32_t n) {
         const uint32_t v = MbPeek(b, n) >> (32 - n);
