@@ -126,7 +126,7 @@ protected:
     // The macroblocks of a slice until the next start code (Kind: see
     // DecodeMacroblockIn).
     template <int Kind> void DecodeMacroblocks(BitWindow& b);
-    template <int Kind> void DecodeMacroblockIn(BitWindow& b);
+    template <int Kind> [[gnu::always_inline]] inline void DecodeMacroblockIn(BitWindow& b);
     // How the motion vectors of the current macroblock are coded (its flags
     // and motion type).
     struct MotionFormat {
