@@ -662,7 +662,9 @@ void MpegVideoDecoder::DecodeSlice() {
     Commit(b);
 }
 
-template <int Kind> void MpegVideoDecoder::DecodeMacroblocks(BitWindow& b) {
+template <int Kind> void MpegVideoDecoder::DecodeMacroblocks(BitWindow& window) {
+    // A local copy stays in this frame; every throw commits the copy.
+    BitWindow b = window;
     for (;;) {
         if (b.Left() == 0)
             break;
@@ -672,6 +674,7 @@ template <int Kind> void MpegVideoDecoder::DecodeMacroblocks(BitWindow& b) {
             break; // 23 zero bits: the next start code, or the buffer's zero tail
         DecodeMacroblockIn<Kind>(b);
     }
+    window = b;
 }
 
 void MpegVideoDecoder::FailMacroblock(BitWindow b) {
