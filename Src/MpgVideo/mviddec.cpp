@@ -439,22 +439,23 @@ inline void MpegVideoDecoder::RecordMotionIn(int32_t address, bool field) {
         }
         return;
     }
-    for (int32_t s = 0; s < 2; ++s) {
-        const int32_t(*v)[2][2] = mb.vector;
-        switch (mb.frame_motion_type) {
-        case 1: // two field vectors: their mean, vertical in frame lines
+    const int32_t(*v)[2][2] = mb.vector;
+    switch (mb.frame_motion_type) {
+    case 1: // two field vectors: their mean, vertical in frame lines
+        for (int32_t s = 0; s < 2; ++s) {
             m.vector[s][0] = (v[0][s][0] + v[1][s][0]) >> 1;
             m.vector[s][1] = v[0][s][1] + v[1][s][1];
-            break;
-        case 3: // dual prime: the same-parity field vector
+        }
+        break;
+    case 3: // dual prime: the same-parity field vector
+        for (int32_t s = 0; s < 2; ++s) {
             m.vector[s][0] = v[0][s][0];
             m.vector[s][1] = 2 * v[0][s][1];
-            break;
-        default:
-            m.vector[s][0] = v[0][s][0];
-            m.vector[s][1] = v[0][s][1];
-            break;
         }
+        break;
+    default:
+        std::memcpy(m.vector, v[0], sizeof m.vector);
+        break;
     }
 }
 
