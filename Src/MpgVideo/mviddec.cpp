@@ -590,11 +590,16 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     const int32_t savedRow = slice.mbRow;
     const int32_t savedCbp = mb.cbp;
     mb.cbp = 0;
+    int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
     for (int32_t a = first; a <= last; ++a) {
-        mb.mbCol = a % seq.mbWidth;
-        slice.mbRow = a / seq.mbWidth;
+        mb.mbCol = col;
+        slice.mbRow = row;
         ReconstructMacroblock();
         RecordMotion(a);
+        if (++col == seq.mbWidth) {
+            col = 0;
+            ++row;
+        }
     }
     mb.cbp = savedCbp;
     mb.mbCol = savedCol;
