@@ -697,6 +697,11 @@ void MpegVideoDecoder::SetVectorRanges() {
             v.low = -(16 << v.rsize);
             v.high = (16 << v.rsize) - 1;
             v.range = 32 << v.rsize;
+            v.delta[16] = 0;
+            for (int32_t c = 1; c <= 16; ++c) {
+                v.delta[16 + c] = ((c - 1) << v.rsize) + 1;
+                v.delta[16 - c] = -v.delta[16 + c];
+            }
         }
     }
 }
@@ -1088,9 +1093,7 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
             }
             MbSkip(b, used);
         }
-        const int32_t m = code < 0 ? -code : code;
-        const int32_t d = code == 0 ? 0 : ((m - 1) << rsize) + residual + 1;
-        delta[t] = code < 0 ? -d : d;
+        delta[t] = vectorRange[s][t].delta[code + 16] + (code < 0 ? -residual : residual);
     }
     const VectorRange* const range = vectorRange[s];
     auto fold = [](int32_t v, const VectorRange& k) {

@@ -227,10 +227,13 @@ protected:
     [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(BitWindow b, uint32_t n);
     [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(BitWindow b);
     // The coded range of a motion vector component of the current picture:
-    // r_size (f_code - 1; the forbidden f_code 0 as 1), and the interval
-    // [low, high], range wide, that vectors fold into.
+    // r_size (f_code - 1; the forbidden f_code 0 as 1), the interval
+    // [low, high], range wide, that vectors fold into, and by motion_code
+    // c (-16..16, at c + 16) the delta it codes with a zero residual (the
+    // residual adds to its magnitude).
     struct VectorRange {
         int32_t rsize, low, high, range;
+        int32_t delta[33];
     };
     VectorRange vectorRange[2][2]; // [direction][component]
     // From pic.f_code, before the picture's slices.
