@@ -77,21 +77,28 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     const bool useB = (mb.mbFlags & kMbMotionBackward) != 0;
     if (!useF && !useB)
         return;
-    if (!Chroma420 || !PredictFrame420(dY, dCb, dCr, useF, useB))
+    if (!PredictFrameInside<Chroma420>(dY, dCb, dCr, useF, useB))
         PredictMacroblock<Chroma420>(dY, dCb, dCr, useF, useB);
     if (mb.cbp)
         WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
                     chromaOffset);
 }
 
-// The common macroblock of a 4:2:0 frame picture: frame prediction from
-// reference blocks inside the picture, which need no clamping; then neither
-// do their chroma blocks, as a luma block at x in [0, W - 16 - hx] puts the
-// chroma one in [0, W / 2 - 8 - chx] (x0 and W are multiples of 16), and
-// likewise vertically. False, nothing written, for any other macroblock.
-inline bool MpegVideoDecoder::PredictFrame420(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
-                                              bool useB) {
+// The common macroblock of a frame picture: frame prediction from reference
+// blocks inside the picture, which need no clamping. Then neither do their
+// chroma blocks: with chroma subsampled, a luma block at x in
+// [0, W - 16 - hx] puts the chroma one in [0, W / 2 - 8 - chx] (x0 and W are
+// multiples of 16), and likewise vertically; unsubsampled, the chroma block
+// is the luma one. False, nothing written, for any other macroblock.
+template <bool Chroma420>
+inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
+                                                 bool useB) {
     if (mb.frame_motion_type != kFrameMotionFrame)
+        return false;
+    const int32_t sx = Chroma420 ? 1 : seq.chromaShiftX, sy = Chroma420 ? 1 : seq.chromaShiftY;
+    const int32_t subX = Chroma420 ? 2 : seq.chromaSubsamplingX;
+    const int32_t subY = Chroma420 ? 2 : seq.chromaSubsamplingY;
+    if (!Chroma420 && (subX != 1 << sx || subY != 1 << sy))
         return false;
     const int32_t x0 = mb.mbCol * 16, y0 = slice.mbRow * 16;
     const int32_t maxX = seq.mbWidth * 16 - 16, maxY = seq.mbHeight * 16 - 16;
@@ -102,17 +109,19 @@ inline bool MpegVideoDecoder::PredictFrame420(uint8_t* dY, uint8_t* dCb, uint8_t
     if ((useF && !inside(mb.vector[0][0])) || (useB && !inside(mb.vector[0][1])))
         return false;
     const MotionKernels& k = *kernels;
-    constexpr int32_t lp = kPictureStride, cp = kPictureStride / 2;
-    const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> 1) * cp + (x0 >> 1);
+    constexpr int32_t lp = kPictureStride;
+    const int32_t cp = kPictureStride >> sx, wideC = sx == 0, crows = 16 >> sy;
+    const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
     auto predict = [&](uint8_t* const* ref, const int32_t* v, int32_t avg) {
         const int32_t vx = v[0], vy = v[1];
         k.predict[1][(vx & 1) * 2 + (vy & 1)][avg](
             dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
-        const int32_t cvx = HalfTruncated(vx), cvy = HalfTruncated(vy);
-        const PredictFn chroma = k.predict[0][(cvx & 1) * 2 + (cvy & 1)][avg];
+        const int32_t cvx = subX == 2 ? HalfTruncated(vx) : vx;
+        const int32_t cvy = subY == 2 ? HalfTruncated(vy) : vy;
+        const PredictFn chroma = k.predict[wideC][(cvx & 1) * 2 + (cvy & 1)][avg];
         const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
-        chroma(dCb, cp, ref[1] + co, cp, 8);
-        chroma(dCr, cp, ref[2] + co, cp, 8);
+        chroma(dCb, cp, ref[1] + co, cp, crows);
+        chroma(dCr, cp, ref[2] + co, cp, crows);
     };
     if (useF)
         predict(forward, mb.vector[0][0], 0);

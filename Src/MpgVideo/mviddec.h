@@ -239,7 +239,8 @@ protected:
     // From pic.f_code, before the picture's slices.
     void SetVectorRanges();
     template <bool Chroma420> void ReconstructMacroblockIn();
-    bool PredictFrame420(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
+    template <bool Chroma420>
+    bool PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
     template <bool Chroma420>
     [[gnu::noinline]] void PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
                                              bool useB);
