@@ -647,7 +647,7 @@ void MpegVideoDecoder::DecodeSlice() {
     sliceFirstMb = 1;
     // The macroblocks read through b; every throw commits it first.
     BitWindow b = TakeWindow();
-    sliceChroma420 = Chroma420();
+    slice420 = ChromaKind() == 1;
     const int32_t type = pic.picture_coding_type;
     const int32_t kind =
         seq.scalable_mode == 1 || seq.scalable_mode == 2
@@ -956,8 +956,8 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     if (onReader)
         b = TakeWindow();
     if (type != kDPicture) {
-        if (frame && sliceChroma420)
-            ReconstructMacroblockIn<true>();
+        if (frame && slice420)
+            ReconstructMacroblockIn<1>();
         else
             ReconstructMacroblock();
         RecordMotionIn(address, !frame);

@@ -238,17 +238,36 @@ protected:
     VectorRange vectorRange[2][2]; // [direction][component]
     // From pic.f_code, before the picture's slices.
     void SetVectorRanges();
-    template <bool Chroma420> void ReconstructMacroblockIn();
-    template <bool Chroma420>
+    // Chroma 1: 4:2:0, 2: 4:2:2, the chroma geometry as constants; 0: the
+    // sequence's (ChromaKind).
+    template <int Chroma> void ReconstructMacroblockIn();
+    template <int Chroma>
     bool PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
-    template <bool Chroma420>
+    template <int Chroma>
     [[gnu::noinline]] void PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
                                              bool useB);
-    // 4:2:0 with the chroma geometry as ReconstructMacroblockIn<true> takes it.
-    bool Chroma420() const {
-        return seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
+    // Chroma shifts and subsampling factors, blocks per macroblock.
+    struct ChromaGeometry {
+        int32_t sx, sy, subX, subY, bpm;
+    };
+    template <int Chroma> ChromaGeometry ChromaGeometryOf() const {
+        if (Chroma == 1)
+            return {1, 1, 2, 2, 6};
+        if (Chroma == 2)
+            return {1, 0, 2, 1, 8};
+        return {seq.chromaShiftX, seq.chromaShiftY, seq.chromaSubsamplingX, seq.chromaSubsamplingY,
+                seq.blocksPerMb};
     }
-    bool sliceChroma420 = false; // Chroma420() of the slice being decoded
+    // The Chroma argument whose constants the sequence's geometry matches.
+    int32_t ChromaKind() const {
+        const ChromaGeometry g = ChromaGeometryOf<0>();
+        if (g.sx == 1 && g.sy == 1 && g.bpm == 6)
+            return 1;
+        if (g.sx == 1 && g.sy == 0 && g.subX == 2 && g.subY == 1 && g.bpm == 8)
+            return 2;
+        return 0;
+    }
+    bool slice420 = false; // ChromaKind() == 1 in the slice being decoded
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     // The loop's last bytes, out of line.
