@@ -974,30 +974,25 @@ MpegVideoDecoder::MotionFormat MpegVideoDecoder::CurrentMotionFormat() const {
 }
 
 inline MpegVideoDecoder::MotionFormat MpegVideoDecoder::MotionFormatOf(bool frame) const {
-    // count, fieldSelect, dualPrime, fieldInFrame, predictor copies (0 none,
-    // 1 each direction coded, 2 forward alone), by picture structure
-    // (field, frame) and motion type; type 0 is reserved.
-    static constexpr struct {
-        int8_t count, fieldSelect, dualPrime, fieldInFrame, copies;
-    } kFormats[2][4] = {
-        {{1, 1, 0, 0, 0}, {1, 1, 0, 0, 1}, {2, 1, 0, 0, 0}, {1, 0, 1, 0, 2}},
-        {{1, 1, 0, 1, 0}, {2, 1, 0, 1, 0}, {1, 0, 0, 0, 1}, {1, 0, 1, 1, 2}},
+    // By picture structure (field, frame) and motion type (0 reserved), with
+    // the predictor copies as a kind: 0 none, 1 each direction coded, 2
+    // forward alone; kCopies turns a kind into the bits by the directions
+    // coded (backward bit 0, forward bit 1).
+    static constexpr MotionFormat kFormats[2][4] = {
+        {{1, true, false, false, 0},
+         {1, true, false, false, 1},
+         {2, true, false, false, 0},
+         {1, false, true, false, 2}},
+        {{1, true, false, true, 0},
+         {2, true, false, true, 0},
+         {1, false, false, false, 1},
+         {1, false, true, true, 2}},
     };
+    static constexpr int32_t kCopies[3][4] = {{0, 0, 0, 0}, {0, 2, 1, 3}, {0, 0, 1, 0}};
+    static_assert(kMbMotionBackward == 0x08 && kMbMotionForward == 0x10);
     const int32_t flags = mb.mbFlags;
-    const auto& k = kFormats[frame][(frame ? mb.frame_motion_type : mb.field_motion_type) & 3];
-    MotionFormat f;
-    f.count = k.count;
-    f.fieldSelect = k.fieldSelect != 0;
-    f.dualPrime = k.dualPrime != 0;
-    f.fieldInFrame = k.fieldInFrame != 0;
-    if (flags & kMbIntra)
-        f.copies = 1;
-    else if (k.copies == 1)
-        f.copies = (flags & kMbMotionForward ? 1 : 0) | (flags & kMbMotionBackward ? 2 : 0);
-    else if (k.copies == 2)
-        f.copies = (flags & (kMbMotionForward | kMbMotionBackward)) == kMbMotionForward ? 1 : 0;
-    else
-        f.copies = 0;
+    MotionFormat f = kFormats[frame][(frame ? mb.frame_motion_type : mb.field_motion_type) & 3];
+    f.copies = flags & kMbIntra ? 1 : kCopies[f.copies][(flags >> 3) & 3];
     return f;
 }
 
