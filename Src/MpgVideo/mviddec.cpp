@@ -672,10 +672,11 @@ template <int Kind> void MpegVideoDecoder::DecodeMacroblocks(BitWindow& window) 
     // A local copy stays in this frame; every throw commits the copy.
     BitWindow b = window;
     for (;;) {
-        if (b.Left() == 0)
-            break;
-        if (b.avail < 23)
+        if (b.avail < 23) {
+            if (b.avail == 0 && b.p == b.end)
+                break;
             MbRefill(b);
+        }
         if ((b.Peek() >> 9) == 0)
             break; // 23 zero bits: the next start code, or the buffer's zero tail
         DecodeMacroblockIn<Kind>(b);
