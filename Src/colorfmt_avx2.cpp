@@ -1,8 +1,9 @@
 // Colour converters: the AVX2 classes, 4:2:0 / 4:2:2 -> RGB, through the
 // kernel body shared with the SSE2 classes (colorfmt_simd.h): 32 pixels (16
-// chroma samples) per step and line, lane 0 doing pixels 0..15 (chroma 0..7)
-// and lane 1 pixels 16..31 (chroma 8..15) as one SSE2 step does; only the
-// loads and the stores cross lanes.
+// chroma samples) per step and line, each 128-bit lane doing 8 pixels of
+// each half of the step (pixels 0..7 and 16..23 in lane 0, 8..15 and 24..31
+// in lane 1), so that luma and chroma widen from 16 bytes with one vpmovzxbw
+// each; only the loads and the stores cross lanes.
 #include <immintrin.h>
 
 #include "colorfmt_plain.h"
@@ -32,23 +33,28 @@ struct Avx2Ops {
     static CX_AVX2 Reg Madd16(Reg a, Reg b) { return _mm256_madd_epi16(a, b); }
     static CX_AVX2 Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
     static CX_AVX2 Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
-    template <int N> static CX_AVX2 Reg Shl16(Reg a) { return _mm256_slli_epi16(a, N); }
     template <int N> static CX_AVX2 Reg Shr16(Reg a) { return _mm256_srli_epi16(a, N); }
-    static CX_AVX2 Reg UnpackLo8(Reg a, Reg b) { return _mm256_unpacklo_epi8(a, b); }
-    static CX_AVX2 Reg UnpackHi8(Reg a, Reg b) { return _mm256_unpackhi_epi8(a, b); }
     static CX_AVX2 Reg UnpackLo16(Reg a, Reg b) { return _mm256_unpacklo_epi16(a, b); }
     static CX_AVX2 Reg UnpackHi16(Reg a, Reg b) { return _mm256_unpackhi_epi16(a, b); }
     static CX_AVX2 Reg UnpackLo32(Reg a, Reg b) { return _mm256_unpacklo_epi32(a, b); }
     static CX_AVX2 Reg UnpackHi32(Reg a, Reg b) { return _mm256_unpackhi_epi32(a, b); }
     static CX_AVX2 Reg PackUs16(Reg a, Reg b) { return _mm256_packus_epi16(a, b); }
-    static CX_AVX2 Reg LoadLuma(const uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    // Bytes p[0 .. 15] -> 8 * p[k] as words, lane 0 k = 0..7, lane 1 8..15.
+    static CX_AVX2 Reg Words8(__m128i bytes) {
+        return _mm256_slli_epi16(_mm256_cvtepu8_epi16(bytes), 3);
     }
-    // 16 chroma bytes -> samples 0..7 in the low half of lane 0, 8..15 in the
-    // low half of lane 1.
-    static CX_AVX2 Reg LoadChroma(const uint8_t* p) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return _mm256_permute4x64_epi64(_mm256_castsi128_si256(v), 0x50);
+    static CX_AVX2 __m128i Load128(const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static CX_AVX2 void LumaWords(const uint8_t* p, Reg& lo, Reg& hi) {
+        lo = Words8(Load128(p));
+        hi = Words8(Load128(p + 16));
+    }
+    // Cr Cb byte pairs of samples 0..7 widen to lo, of 8..15 to hi.
+    static CX_AVX2 void ChromaWords(const uint8_t* cr, const uint8_t* cb, Reg& lo, Reg& hi) {
+        const __m128i v = Load128(cr), u = Load128(cb);
+        lo = Words8(_mm_unpacklo_epi8(v, u));
+        hi = Words8(_mm_unpackhi_epi8(v, u));
     }
     static CX_AVX2 void Store256(uint8_t* p, Reg v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
@@ -57,13 +63,21 @@ struct Avx2Ops {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     }
 
-    // n registers: their lane 0 in order, then their lane 1. 16-byte stores
-    // (lane 1 by vextracti128 to memory) keep the stores off the shuffle
-    // port, which the step's unpacks and packs already keep busy.
+    // n registers, each half's n / 2 in turn: their lane 0 in order, then
+    // their lane 1; a half of one register is one 32-byte store. 16-byte
+    // stores (lane 1 by vextracti128 to memory) keep the stores off the
+    // shuffle port, which the step's unpacks and packs already keep busy.
     static CX_AVX2 void StoreRow(uint8_t* d, const Reg* q, int n) {
-        for (int k = 0; k < n; ++k) {
-            Store128(d + 16 * k, _mm256_castsi256_si128(q[k]));
-            Store128(d + 16 * (n + k), _mm256_extracti128_si256(q[k], 1));
+        const int m = n / 2;
+        for (int h = 0; h < 2; ++h, d += 32 * m, q += m) {
+            if (m == 1) {
+                Store256(d, q[0]);
+                continue;
+            }
+            for (int k = 0; k < m; ++k) {
+                Store128(d + 16 * k, _mm256_castsi256_si128(q[k]));
+                Store128(d + 16 * (m + k), _mm256_extracti128_si256(q[k], 1));
+            }
         }
     }
 
@@ -79,12 +93,14 @@ struct Avx2Ops {
                           _mm256_shuffle_epi8(_mm256_unpackhi_epi32(de[0], dor[0]), squeeze),
                           _mm256_shuffle_epi8(_mm256_unpacklo_epi32(de[1], dor[1]), squeeze),
                           _mm256_shuffle_epi8(_mm256_unpackhi_epi32(de[1], dor[1]), squeeze)};
-        // In pixel order, so that each store's 4 spare bytes are written over
-        // by the next.
-        for (int k = 0; k < 4; ++k)
-            Store128(d + 12 * k, _mm256_castsi256_si128(v[k]));
-        for (int k = 0; k < 4; ++k)
-            Store128(d + 48 + 12 * k, _mm256_extracti128_si256(v[k], 1));
+        // In pixel order (v[0] and v[1] the first half, 4 pixels a lane), so
+        // that each store's 4 spare bytes are written over by the next.
+        for (int h = 0; h < 2; ++h, d += 48) {
+            Store128(d, _mm256_castsi256_si128(v[2 * h]));
+            Store128(d + 12, _mm256_castsi256_si128(v[2 * h + 1]));
+            Store128(d + 24, _mm256_extracti128_si256(v[2 * h], 1));
+            Store128(d + 36, _mm256_extracti128_si256(v[2 * h + 1], 1));
+        }
     }
 };
 

@@ -8,13 +8,17 @@
 // so the two instruction sets' copies stay apart.
 //
 // V::Reg holds V::kLanes 128-bit lanes; every operation but the loads and the
-// stores works within each lane, and lane i of a step converts pixels
-// 16i .. 16i + 15 (chroma samples 8i .. 8i + 7). V provides:
-//   Zero, Set16(w), Set32(d); Add32, Madd16, And, Or; Shl16<n>, Shr16<n>;
-//   UnpackLo/Hi 8, 16 and 32; PackUs16 (signed words -> bytes);
-//   LoadLuma (16 * kLanes bytes); LoadChroma (8 * kLanes bytes, samples
-//   8i .. 8i + 7 in the low half of lane i);
-//   StoreRow(d, q, n): the n registers' lane 0 in order, then their lane 1;
+// stores works within each lane. A step converts 16 * kLanes pixels (8 *
+// kLanes chroma samples); its first half (pixels 0 .. 8 kLanes - 1) lies in
+// the "lo" registers, lane i of them pixels 8i .. 8i + 7, the second half in
+// the "hi" registers likewise. V provides:
+//   Zero, Set16(w), Set32(d); Add32, Madd16, And, Or; Shr16<n>;
+//   UnpackLo/Hi 16 and 32; PackUs16 (signed words -> bytes);
+//   LumaWords(p, lo, hi): the step's luma times 8 as words in that layout;
+//   ChromaWords(cr, cb, lo, hi): words 8Cr 8Cb of each sample, its pair of
+//   pixels' luma words beside it (samples 4i .. 4i + 3 in lane i of lo);
+//   StoreRow(d, q, n): n registers of pixels in order, the first n / 2 from
+//   the first half (lane 0 before lane 1 of each), then the second;
 //   StoreRgb24(d, c): the step's RGB 24 pixels from its Channels, with
 //   V::kRgb24Tail covered pixels after them written too.
 //
@@ -168,17 +172,14 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
         return 8 * (4096 - 16 * 9539 - 128 * cr - 128 * cb);
     }
 
-    // 8 * (chroma term + constants) per lane: lo = samples 0..3, hi = 4..7.
+    // 8 * (chroma term + constants) per lane, lo and hi as ChromaWords.
     struct Terms {
         Reg rLo, rHi, gLo, gHi, bLo, bHi;
     };
 
     static LM_SIMD_STEP Terms TermsAt(const uint8_t* cb, const uint8_t* cr) {
-        const Reg zero = V::Zero();
-        // Words 8Cr 8Cb per lane.
-        const Reg vu = V::UnpackLo8(V::LoadChroma(cr), V::LoadChroma(cb));
-        const Reg lo = V::template Shl16<3>(V::UnpackLo8(vu, zero));
-        const Reg hi = V::template Shl16<3>(V::UnpackHi8(vu, zero));
+        Reg lo, hi;
+        V::ChromaWords(cr, cb, lo, hi);
         const Reg kr = V::Set32(WordPair(13072, -9));
         const Reg kg = V::Set32(WordPair(-6660, -3205));
         const Reg kb = V::Set32(WordPair(9, 16527));
@@ -195,16 +196,14 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
         return t;
     }
 
-    // Results of lanes a (pixels 0..7) and b (8..15) in the high bytes.
+    // Results of lanes a (first half) and b (second half) in the high bytes.
     static LM_SIMD_STEP Reg Channel(Reg a, Reg b, Reg ca, Reg cb) {
         return V::PackUs16(V::Add32(a, ca), V::Add32(b, cb));
     }
 
     static LM_SIMD_STEP void Pixels(const uint8_t* lum, uint8_t* dst, const Terms& c) {
-        const Reg zero = V::Zero();
-        const Reg y = V::LoadLuma(lum);
-        const Reg yLo = V::template Shl16<3>(V::UnpackLo8(y, zero));
-        const Reg yHi = V::template Shl16<3>(V::UnpackHi8(y, zero));
+        Reg yLo, yHi;
+        V::LumaWords(lum, yLo, yHi);
         const Reg ke = V::Set32(WordPair(9539, 0)), ko = V::Set32(WordPair(0, 9539));
         const Reg eLo = V::Madd16(yLo, ke), oLo = V::Madd16(yLo, ko);
         const Reg eHi = V::Madd16(yHi, ke), oHi = V::Madd16(yHi, ko);
@@ -228,6 +227,34 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
             Pixels(r.lum[1] + x, r.dst[1] + Out::kBytes * x, c);
     }
 
+    // In a build with 8 vector registers (i686) the chroma terms of up to
+    // kChunk steps are formed once into memory and read back by the pixel
+    // loop of each line of the block row: held in registers beside a line's
+    // work they would spill in every step. With 16 registers they stay in
+    // registers through the step of both lines.
+#if defined(__x86_64__)
+    static constexpr uint32_t kChunk = 0;
+#else
+    static constexpr uint32_t kChunk = 8;
+#endif
+
+    // Steps [0, steps) of a block row, the terms through memory.
+    static LM_SIMD_STEP void StepsFromMemory(const YuvRows<1, SY>& r, uint32_t steps) {
+        Terms terms[kChunk];
+        for (uint32_t s0 = 0; s0 < steps; s0 += kChunk) {
+            const uint32_t n = steps - s0 < kChunk ? steps - s0 : kChunk;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t x = kStep * (s0 + i);
+                terms[i] = TermsAt(r.cb + x / 2, r.cr + x / 2);
+            }
+            for (int k = 0; k <= SY; ++k)
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint32_t x = kStep * (s0 + i);
+                    Pixels(r.lum[k] + x, r.dst[k] + Out::kBytes * x, terms[i]);
+                }
+        }
+    }
+
     // A line whose covered width is not a whole number of steps ends with one
     // more step that overlaps the one before (its results are the same
     // bytes), so only the pixels after the last kStep go through the scalar
@@ -241,8 +268,11 @@ template <class V, int SY, class Pack> struct YuvPairsToRgbSimd {
         const uint32_t done = steps ? owned : 0;
         for (uint32_t j = 0; j < rows; ++j) {
             const YuvRows<1, SY> r(p, j);
-            for (uint32_t s = 0; s < steps; ++s)
-                Step(r, kStep * s);
+            if constexpr (kChunk != 0)
+                StepsFromMemory(r, steps);
+            else
+                for (uint32_t s = 0; s < steps; ++s)
+                    Step(r, kStep * s);
             if (steps && owned % kStep)
                 Step(r, owned - kStep);
             RgbFromYuvBlocks<1, SY, Pack>(r, done / 2, cols);

@@ -48,17 +48,22 @@ struct Sse2Ops {
     static CX_SSE2 Reg Madd16(Reg a, Reg b) { return _mm_madd_epi16(a, b); }
     static CX_SSE2 Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
     static CX_SSE2 Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
-    template <int N> static CX_SSE2 Reg Shl16(Reg a) { return _mm_slli_epi16(a, N); }
     template <int N> static CX_SSE2 Reg Shr16(Reg a) { return _mm_srli_epi16(a, N); }
-    static CX_SSE2 Reg UnpackLo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
-    static CX_SSE2 Reg UnpackHi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }
     static CX_SSE2 Reg UnpackLo16(Reg a, Reg b) { return _mm_unpacklo_epi16(a, b); }
     static CX_SSE2 Reg UnpackHi16(Reg a, Reg b) { return _mm_unpackhi_epi16(a, b); }
     static CX_SSE2 Reg UnpackLo32(Reg a, Reg b) { return _mm_unpacklo_epi32(a, b); }
     static CX_SSE2 Reg UnpackHi32(Reg a, Reg b) { return _mm_unpackhi_epi32(a, b); }
     static CX_SSE2 Reg PackUs16(Reg a, Reg b) { return _mm_packus_epi16(a, b); }
-    static CX_SSE2 Reg LoadLuma(const uint8_t* p) { return Load128x(p); }
-    static CX_SSE2 Reg LoadChroma(const uint8_t* p) { return Load64x(p); }
+    static CX_SSE2 void LumaWords(const uint8_t* p, Reg& lo, Reg& hi) {
+        const Reg y = Load128x(p), zero = Zero();
+        lo = _mm_slli_epi16(_mm_unpacklo_epi8(y, zero), 3);
+        hi = _mm_slli_epi16(_mm_unpackhi_epi8(y, zero), 3);
+    }
+    static CX_SSE2 void ChromaWords(const uint8_t* cr, const uint8_t* cb, Reg& lo, Reg& hi) {
+        const Reg vu = _mm_unpacklo_epi8(Load64x(cr), Load64x(cb)), zero = Zero();
+        lo = _mm_slli_epi16(_mm_unpacklo_epi8(vu, zero), 3);
+        hi = _mm_slli_epi16(_mm_unpackhi_epi8(vu, zero), 3);
+    }
 
     static CX_SSE2 void StoreRow(uint8_t* d, const Reg* q, int n) {
         for (int k = 0; k < n; ++k)

@@ -51,11 +51,21 @@ constexpr int16_t W(int32_t v) {
     return int16_t(v);
 }
 
-// R_k on 32-bit lanes: (s + 2^(k-1) + (s < 0 ? -1 : 0)) >> k.
-template <int k> inline __m256i Round(__m256i s) {
-    const __m256i half = _mm256_set1_epi32(1 << (k - 1));
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(s, _mm256_srai_epi32(s, 31)), half),
-                             k);
+// e + 2^(k-1) - 1, for RoundBiased.
+template <int k> inline __m256i Biased(__m256i e) {
+    return _mm256_add_epi32(e, _mm256_set1_epi32((1 << (k - 1)) - 1));
+}
+
+// R_k(s) on 32-bit lanes, (s + 2^(k-1) + (s < 0 ? -1 : 0)) >> k, from
+// t = s + 2^(k-1) - 1 (modulo 2^32): (t + (t >= 0 ? 1 : 0)) >> k, which is the
+// same for every 32-bit s (s < 0 and t >= 0 only where both round to 0).
+alignas(32) const int32_t kMinusOne[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+template <int k> inline __m256i RoundBiased(__m256i t) {
+    // t > -1 as one vpcmpgtd with a memory operand; the compiler would make
+    // it a minimum and a comparison with zero.
+    __m256i nonNegative;
+    asm("vpcmpgtd %2, %1, %0" : "=x"(nonNegative) : "x"(t), "m"(kMinusOne));
+    return _mm256_srai_epi32(_mm256_sub_epi32(t, nonNegative), k);
 }
 
 // Pass 1 of two stored rows (one per lane), shift 12, saturated to 16 bits;
@@ -67,11 +77,13 @@ inline __m256i IdctRows(__m256i x) {
     const __m256i e26 = Row(W(kC2), W(kC6), W(kC6), W(-kC2), W(-kC6), W(kC2), W(-kC2), W(-kC6));
     const __m256i o15 = Row(W(kC1), W(kC5), W(kC3), W(-kC1), W(kC5), W(kC7), W(kC7), W(kC3));
     const __m256i o37 = Row(W(kC3), W(kC7), W(-kC7), W(-kC5), W(-kC1), W(kC3), W(-kC5), W(-kC1));
-    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x00), e04),
-                                       _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xAA), e26));
+    const __m256i e =
+        Biased<12>(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x00), e04),
+                                    _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xAA), e26)));
     const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x55), o15),
                                        _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xFF), o37));
-    return _mm256_packs_epi32(Round<12>(_mm256_add_epi32(e, o)), Round<12>(_mm256_sub_epi32(e, o)));
+    return _mm256_packs_epi32(RoundBiased<12>(_mm256_add_epi32(e, o)),
+                              RoundBiased<12>(_mm256_sub_epi32(e, o)));
 }
 
 // The pass-1 rows of a two-row register spread for pass 2: [columns 0..3 |
@@ -92,10 +104,13 @@ inline __m256i Madd(__m256i pairs, int32_t a, int32_t b) {
     return _mm256_madd_epi16(pairs, Pair(a, b));
 }
 
-// R_18 of the sums of outputs j and j', saturated and clamped to [-256, 255]:
+// R_18 of the sums of outputs j and j' (given Biased<18>), saturated, and
+// clamped to [-256, 255] unless the destination saturates on its own:
 // [j columns 0..3, j' columns 0..3 | j columns 4..7, j' columns 4..7].
-inline __m256i Narrow(__m256i sj, __m256i sk) {
-    const __m256i v = _mm256_packs_epi32(Round<18>(sj), Round<18>(sk));
+template <bool clamp> inline __m256i Narrow(__m256i sj, __m256i sk) {
+    const __m256i v = _mm256_packs_epi32(RoundBiased<18>(sj), RoundBiased<18>(sk));
+    if (!clamp)
+        return v;
     return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(-256)), _mm256_set1_epi16(255));
 }
 
@@ -104,20 +119,24 @@ inline void Store2(int16_t* rows, __m256i v) {
 }
 
 // Where the rows of a transform go: Rows(r, v) takes output rows r and r + 1
-// (the low and high lane of v).
+// (the low and high lane of v). kSaturates: the destination clamps on its
+// own, so the clamp to [-256, 255] can be left out (it cannot change a sample).
 struct ToBlock {
+    static constexpr bool kSaturates = false;
     int16_t* block;
     void Rows(int r, __m256i v) const { Store2(block + 8 * r, v); }
 };
-// dst = clamp(dst + v, 0, 255); v in [-256, 255], so the 16-bit sums are exact.
+// dst = clamp(dst + v, 0, 255): the saturating 16-bit sums and packus give
+// that for every v, as v > 255 or v < -256 saturates as its clamp would.
 struct AddTo {
+    static constexpr bool kSaturates = true;
     uint8_t* dst;
     int32_t pitch;
     void Rows(int r, __m256i v) const {
         __m128i* d0 = reinterpret_cast<__m128i*>(dst + r * pitch);
         __m128i* d1 = reinterpret_cast<__m128i*>(dst + (r + 1) * pitch);
         const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(d0), _mm_loadl_epi64(d1));
-        const __m256i s = _mm256_add_epi16(v, _mm256_cvtepu8_epi16(p));
+        const __m256i s = _mm256_adds_epi16(v, _mm256_cvtepu8_epi16(p));
         const __m128i b =
             _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
         _mm_storel_epi64(d0, b);
@@ -126,6 +145,7 @@ struct AddTo {
 };
 // dst = clamp(v, 0, 255).
 struct PutTo {
+    static constexpr bool kSaturates = true;
     uint8_t* dst;
     int32_t pitch;
     void Rows(int r, __m256i v) const {
@@ -140,8 +160,9 @@ struct PutTo {
 // Outputs s[0..7] of pass 2 (each [columns 0..3 | 4..7]) -> rows. The
 // output of column c is row kIdctLanes[c] = 0 1 2 3 7 6 5 4.
 template <class Out> inline void Finish(Out out, const __m256i s[8]) {
-    const __m256i n01 = Narrow(s[0], s[1]), n23 = Narrow(s[2], s[3]);
-    const __m256i n45 = Narrow(s[4], s[5]), n67 = Narrow(s[6], s[7]);
+    constexpr bool clamp = !Out::kSaturates;
+    const __m256i n01 = Narrow<clamp>(s[0], s[1]), n23 = Narrow<clamp>(s[2], s[3]);
+    const __m256i n45 = Narrow<clamp>(s[4], s[5]), n67 = Narrow<clamp>(s[6], s[7]);
     const __m256i a = _mm256_unpacklo_epi16(n01, n23); // v0 v2 of columns 0..3 | 4..7
     const __m256i b = _mm256_unpackhi_epi16(n01, n23); // v1 v3
     const __m256i c = _mm256_unpacklo_epi16(n45, n67); // v4 v6
@@ -180,21 +201,15 @@ template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out
     const __m256i x0 = FirstOf(r01), x1 = SecondOf(r01);
     __m256i s[8];
     if (!mid) {
-        // x2..x6 = 0: y_j = x0 c4 +- x1 (c1, c3, c5, c7)_j [+- the x7 terms].
-        const __m256i p01 = Pairs(x0, x1);
-        s[0] = Madd(p01, kC4, kC1), s[7] = Madd(p01, kC4, -kC1);
-        s[1] = Madd(p01, kC4, kC3), s[6] = Madd(p01, kC4, -kC3);
-        s[2] = Madd(p01, kC4, kC5), s[5] = Madd(p01, kC4, -kC5);
-        s[3] = Madd(p01, kC4, kC7), s[4] = Madd(p01, kC4, -kC7);
-        if (last) {
-            const __m256i p7 = Pairs(SecondOf(r67), zero);
-            const __m256i o0 = Madd(p7, kC7, 0), o1 = Madd(p7, -kC5, 0);
-            const __m256i o2 = Madd(p7, kC3, 0), o3 = Madd(p7, -kC1, 0);
-            s[0] = _mm256_add_epi32(s[0], o0), s[7] = _mm256_sub_epi32(s[7], o0);
-            s[1] = _mm256_add_epi32(s[1], o1), s[6] = _mm256_sub_epi32(s[6], o1);
-            s[2] = _mm256_add_epi32(s[2], o2), s[5] = _mm256_sub_epi32(s[5], o2);
-            s[3] = _mm256_add_epi32(s[3], o3), s[4] = _mm256_sub_epi32(s[4], o3);
-        }
+        // x2..x6 = 0: y_j = x0 c4 +- (x1 (c1, c3, c5, c7)_j [+ x7 (c7, -c5, c3, -c1)_j]).
+        const __m256i e = Biased<18>(Madd(Pairs(x0, zero), kC4, 0));
+        const __m256i p17 = Pairs(x1, last ? SecondOf(r67) : zero);
+        const __m256i o0 = Madd(p17, kC1, kC7), o1 = Madd(p17, kC3, -kC5);
+        const __m256i o2 = Madd(p17, kC5, kC3), o3 = Madd(p17, kC7, -kC1);
+        s[0] = _mm256_add_epi32(e, o0), s[7] = _mm256_sub_epi32(e, o0);
+        s[1] = _mm256_add_epi32(e, o1), s[6] = _mm256_sub_epi32(e, o1);
+        s[2] = _mm256_add_epi32(e, o2), s[5] = _mm256_sub_epi32(e, o2);
+        s[3] = _mm256_add_epi32(e, o3), s[4] = _mm256_sub_epi32(e, o3);
         Finish(out, s);
         return;
     }
@@ -202,18 +217,19 @@ template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out
     const __m256i p13 = Pairs(x1, x3);
     __m256i o0 = Madd(p13, kC1, kC3), o1 = Madd(p13, kC3, -kC7);
     __m256i o2 = Madd(p13, kC5, -kC1), o3 = Madd(p13, kC7, -kC5);
-    __m256i E0, E1, E2, E3;
+    __m256i E0, E1, E2, E3; // even parts, Biased<18>
     if (high) {
         const __m256i p04 = Pairs(x0, FirstOf(r45)), p26 = Pairs(x2, FirstOf(r67));
-        const __m256i e0 = Madd(p04, kC4, kC4), e1 = Madd(p04, kC4, -kC4);
+        const __m256i e0 = Biased<18>(Madd(p04, kC4, kC4));
+        const __m256i e1 = Biased<18>(Madd(p04, kC4, -kC4));
         const __m256i a = Madd(p26, kC2, kC6), b = Madd(p26, kC6, -kC2);
         E0 = _mm256_add_epi32(e0, a), E1 = _mm256_add_epi32(e1, b);
         E2 = _mm256_sub_epi32(e1, b), E3 = _mm256_sub_epi32(e0, a);
     } else {
         // x4 = x6 = 0: E_k = x0 c4 + x2 (c2, c6, -c6, -c2)_k.
         const __m256i p02 = Pairs(x0, x2);
-        E0 = Madd(p02, kC4, kC2), E1 = Madd(p02, kC4, kC6);
-        E2 = Madd(p02, kC4, -kC6), E3 = Madd(p02, kC4, -kC2);
+        E0 = Biased<18>(Madd(p02, kC4, kC2)), E1 = Biased<18>(Madd(p02, kC4, kC6));
+        E2 = Biased<18>(Madd(p02, kC4, -kC6)), E3 = Biased<18>(Madd(p02, kC4, -kC2));
     }
     if (last) {
         // x5 is zero unless all rows are there; its pairs add nothing then.

@@ -79,10 +79,17 @@ const Words kC4C1 = Pair(kC4, kC1), kC4Neg1 = Pair(kC4, -kC1);
 const Words kC4C3 = Pair(kC4, kC3), kC4Neg3 = Pair(kC4, -kC3);
 const Words kC4C5 = Pair(kC4, kC5), kC4Neg5 = Pair(kC4, -kC5);
 const Words kC4C7 = Pair(kC4, kC7), kC4Neg7 = Pair(kC4, -kC7);
+// x2..x6 = 0: the even part x0 c4 and the odd part from the pairs (x1, x7).
+const Words kC4Zero = Pair(kC4, 0);
+const Words kC1C7 = Pair(kC1, kC7), kC3Neg5 = Pair(kC3, -kC5);
+const Words kC5C3 = Pair(kC5, kC3), kC7Neg1 = Pair(kC7, -kC1);
 
-// Rounding terms 2^(k-1) for the two passes.
+// Rounding terms 2^(k-1) for the two passes, and 2^(k-1) - 1.
 const Dwords kRound12 = {{2048, 2048, 2048, 2048}};
 const Dwords kRound18 = {{131072, 131072, 131072, 131072}};
+const Dwords kBias12 = {{2047, 2047, 2047, 2047}};
+const Dwords kBias18 = {{131071, 131071, 131071, 131071}};
+const Dwords kMinusOne = {{-1, -1, -1, -1}};
 
 const Words kIdctMin = Pair(-256, -256), kIdctMax = Pair(255, 255);
 const Words kFdctMin = Pair(-2048, -2048), kFdctMax = Pair(2047, 2047);
@@ -118,16 +125,36 @@ template <int k> inline __m128i Round(__m128i s) {
     return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, _mm_srai_epi32(s, 31)), half), k);
 }
 
-// R_k of (e + o) and (e - o), saturated to 16 bits: [lanes of e+o, lanes of e-o].
-template <int k> inline __m128i SumDiff(__m128i e, __m128i o) {
-    return _mm_packs_epi32(Round<k>(_mm_add_epi32(e, o)), Round<k>(_mm_sub_epi32(e, o)));
+// e + 2^(k-1) - 1, for RoundBiased.
+template <int k> inline __m128i Biased(__m128i e) {
+    return _mm_add_epi32(e, Ld(k == 12 ? kBias12 : kBias18));
+}
+
+// R_k(s) from t = s + 2^(k-1) - 1 (modulo 2^32): (t + (t >= 0 ? 1 : 0)) >> k,
+// equal to Round<k>(s) for every 32-bit s (s < 0 and t >= 0 only where the
+// rounded result is 0 either way). One bias serves the sum and the
+// difference of a butterfly.
+template <int k> inline __m128i RoundBiased(__m128i t) {
+    // t > -1 as one pcmpgtd with a memory operand; the compiler would make
+    // it two comparisons with zero.
+    __m128i nonNegative = t;
+    asm("pcmpgtd %1, %0" : "+x"(nonNegative) : "m"(kMinusOne));
+    return _mm_srai_epi32(_mm_sub_epi32(t, nonNegative), k);
+}
+
+// R_k of (e + o) and (e - o), saturated to 16 bits: [lanes of e+o, lanes of
+// e-o]; eb = Biased<k>(e).
+template <int k> inline __m128i SumDiff(__m128i eb, __m128i o) {
+    return _mm_packs_epi32(RoundBiased<k>(_mm_add_epi32(eb, o)),
+                           RoundBiased<k>(_mm_sub_epi32(eb, o)));
 }
 
 // 1-D inverse transform of x = [x0 .. x7], shift 12, to the lanes kIdctLanes.
 inline __m128i IdctRow(__m128i x) {
-    __m128i t = _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x)); // x0 x4 x1 x5 x2 x6 x3 x7
+    __m128i t = _mm_unpacklo_epi16(x, _mm_shuffle_epi32(x, 0xEE)); // x0 x4 x1 x5 x2 x6 x3 x7
     __m128i e = _mm_add_epi32(Madd(_mm_shuffle_epi32(t, 0x00), kRowE04),
                               Madd(_mm_shuffle_epi32(t, 0xAA), kRowE26));
+    e = Biased<12>(e);
     __m128i o = _mm_add_epi32(Madd(_mm_shuffle_epi32(t, 0x55), kRowO15),
                               Madd(_mm_shuffle_epi32(t, 0xFF), kRowO37));
     return SumDiff<12>(e, o);
@@ -171,23 +198,29 @@ inline __m128i Narrow(const Dw& s, __m128i lo, __m128i hi) {
 }
 
 // Where the rows of a transform go: Row(r, v) takes output row r (8 words).
+// kSaturates: the destination clamps on its own, so the IDCT's clamp to
+// [-256, 255] can be left out (it cannot change a sample).
 struct ToBlock {
+    static constexpr bool kSaturates = false;
     int16_t* block;
     void Row(int r, __m128i v) const { StoreRow(block + 8 * r, v); }
 };
-// dst row r = clamp(dst + v, 0, 255); v in [-256, 255], so the 16-bit sum is exact.
+// dst row r = clamp(dst + v, 0, 255). The saturating 16-bit sum and packus
+// give that for every v: v > 255 or v < -256 saturates as its clamp would.
 struct AddTo {
+    static constexpr bool kSaturates = true;
     uint8_t* dst;
     int32_t pitch;
     void Row(int r, __m128i v) const {
         __m128i* d = reinterpret_cast<__m128i*>(dst + r * pitch);
         const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(d), _mm_setzero_si128());
-        const __m128i s = _mm_add_epi16(v, p);
+        const __m128i s = _mm_adds_epi16(v, p);
         _mm_storel_epi64(d, _mm_packus_epi16(s, s));
     }
 };
 // dst row r = clamp(v, 0, 255).
 struct PutTo {
+    static constexpr bool kSaturates = true;
     uint8_t* dst;
     int32_t pitch;
     void Row(int r, __m128i v) const {
@@ -224,80 +257,119 @@ enum ZeroRows {
     kRows234567Zero,
 };
 
-// One half of the column pass (High: lanes 4..7 of the pass-1 rows, else
-// 0..3): the rounded 32-bit results r[j] of outputs j = 0..7. The halves go
-// one after the other, and within a half the output pairs (j, 7 - j) one
-// after the other, so that few registers are live at once (i686 has eight).
+// The IDCT's intermediate rows, in memory so that they serve as operands: i686
+// has eight XMM registers, fewer than one pass's working set.
+struct alignas(16) IdctScratch {
+    __m128i p[8];  // pass-1 results of the stored rows (zero rows not written)
+    __m128i hi[8]; // pass 2: output j of the lanes 4..7 of the rows, R_18, 32-bit
+    __m128i v[8];  // pass 2: output j narrowed; lane l belongs to output row kIdctLanes[l]
+};
+
+// The compiler keeps nothing of the scratch in registers across this point,
+// and computes nothing from it ahead of it.
+inline void Settle(IdctScratch& s) {
+    asm volatile("" : : "r"(&s) : "memory");
+}
+
+// Rows a and b of the pass-1 results interleaved, lanes 4..7 (High) or 0..3.
 template <bool High> inline __m128i HalfPairs(__m128i a, __m128i b) {
     return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
 }
 
-// Output pair (j, 7 - j) from its even part e and odd part o.
-inline void PutPair(__m128i r[8], int j, __m128i e, __m128i o) {
-    r[j] = Round<18>(_mm_add_epi32(e, o));
-    r[7 - j] = Round<18>(_mm_sub_epi32(e, o));
-}
-
-// The odd part of an output: the (x1, x3) terms, then those of (x5, x7), or
-// of (x7, 0) when x5 = 0.
-template <ZeroRows zero, bool High>
-inline __m128i OddPart(const __m128i p[8], __m128i p13, const Words& k13, const Words& k57,
-                       const Words& k7) {
-    __m128i o = Madd(p13, k13);
-    if (zero == kNoZeroRows)
-        o = _mm_add_epi32(o, Madd(HalfPairs<High>(p[5], p[7]), k57));
-    else if (zero == kRows456Zero)
-        o = _mm_add_epi32(o, Madd(HalfPairs<High>(p[7], _mm_setzero_si128()), k7));
-    return o;
-}
-
-template <ZeroRows zero, bool High> inline void IdctColumnHalf(const __m128i p[8], __m128i r[8]) {
-    if (zero == kRows23456Zero || zero == kRows234567Zero) {
-        // y_j = x0 c4 +- x1 c_k [+- the x7 terms (c7, -c5, c3, -c1)].
+// One half of the column pass (High: lanes 4..7 of the pass-1 rows, else
+// 0..3): hands the rounded 32-bit result of every output j to
+// put(j, r), the pairs (j, 7 - j) one after the other.
+template <ZeroRows zero, bool High, class Put>
+inline void IdctColumnHalf(const IdctScratch& s, Put put) {
+    const __m128i* p = s.p;
+    const __m128i z = _mm_setzero_si128();
+    if (zero == kRows234567Zero) {
+        // y_j = x0 c4 +- x1 c_k.
         const __m128i p01 = HalfPairs<High>(p[0], p[1]);
         const Words* const plus[4] = {&kC4C1, &kC4C3, &kC4C5, &kC4C7};
         const Words* const minus[4] = {&kC4Neg1, &kC4Neg3, &kC4Neg5, &kC4Neg7};
-        const Words* const last[4] = {&kC7Zero, &kNeg5Zero, &kC3Zero, &kNeg1Zero};
         for (int k = 0; k < 4; ++k) {
-            __m128i sk = Madd(p01, *plus[k]), sm = Madd(p01, *minus[k]);
-            if (zero == kRows23456Zero) {
-                const __m128i t = Madd(HalfPairs<High>(p[7], _mm_setzero_si128()), *last[k]);
-                sk = _mm_add_epi32(sk, t), sm = _mm_sub_epi32(sm, t);
-            }
-            r[k] = Round<18>(sk);
-            r[7 - k] = Round<18>(sm);
+            put(k, Round<18>(Madd(p01, *plus[k])));
+            put(7 - k, Round<18>(Madd(p01, *minus[k])));
         }
         return;
     }
-    __m128i E0, E1, E2, E3;
+    if (zero == kRows23456Zero) {
+        // y_j = x0 c4 +- (x1 c_k + x7 (c7, -c5, c3, -c1)_k).
+        const __m128i e = Biased<18>(Madd(HalfPairs<High>(p[0], z), kC4Zero));
+        const __m128i p17 = HalfPairs<High>(p[1], p[7]);
+        const Words* const odd[4] = {&kC1C7, &kC3Neg5, &kC5C3, &kC7Neg1};
+        for (int k = 0; k < 4; ++k) {
+            const __m128i o = Madd(p17, *odd[k]);
+            put(k, RoundBiased<18>(_mm_add_epi32(e, o)));
+            put(7 - k, RoundBiased<18>(_mm_sub_epi32(e, o)));
+        }
+        return;
+    }
+    __m128i E0, E1, E2, E3; // even parts, Biased<18>
     if (zero == kNoZeroRows) {
         const __m128i p04 = HalfPairs<High>(p[0], p[4]), p26 = HalfPairs<High>(p[2], p[6]);
-        const __m128i e0 = Madd(p04, kC4C4), a = Madd(p26, kC2C6);
+        const __m128i e0 = Biased<18>(Madd(p04, kC4C4)), a = Madd(p26, kC2C6);
         E0 = _mm_add_epi32(e0, a), E3 = _mm_sub_epi32(e0, a);
-        const __m128i e1 = Madd(p04, kC4Neg4), b = Madd(p26, kC6Neg2);
+        const __m128i e1 = Biased<18>(Madd(p04, kC4Neg4)), b = Madd(p26, kC6Neg2);
         E1 = _mm_add_epi32(e1, b), E2 = _mm_sub_epi32(e1, b);
     } else {
         // x4 = x6 = 0: E_k = x0 * c4 + x2 * (c2, c6, -c6, -c2)_k.
         const __m128i p02 = HalfPairs<High>(p[0], p[2]);
-        E0 = Madd(p02, kC4C2), E1 = Madd(p02, kC4C6);
-        E2 = Madd(p02, kC4Neg6), E3 = Madd(p02, kC4Neg2);
+        E0 = Biased<18>(Madd(p02, kC4C2)), E1 = Biased<18>(Madd(p02, kC4C6));
+        E2 = Biased<18>(Madd(p02, kC4Neg6)), E3 = Biased<18>(Madd(p02, kC4Neg2));
     }
+    // The odd part of output j: the (x1, x3) terms, then those of (x5, x7),
+    // or of (x7, 0) when x5 = 0.
     const __m128i p13 = HalfPairs<High>(p[1], p[3]);
-    PutPair(r, 0, E0, OddPart<zero, High>(p, p13, kC1C3, kC5C7, kC7Zero));
-    PutPair(r, 1, E1, OddPart<zero, High>(p, p13, kC3Neg7, kNeg1Neg5, kNeg5Zero));
-    PutPair(r, 2, E2, OddPart<zero, High>(p, p13, kC5Neg1, kC7C3, kC3Zero));
-    PutPair(r, 3, E3, OddPart<zero, High>(p, p13, kC7Neg5, kC3Neg1, kNeg1Zero));
+    const __m128i p57 = zero == kNoZeroRows    ? HalfPairs<High>(p[5], p[7])
+                        : zero == kRows456Zero ? HalfPairs<High>(p[7], z)
+                                               : z;
+    auto pair = [&](int j, __m128i e, const Words& k13, const Words& k57, const Words& k7) {
+        __m128i o = Madd(p13, k13);
+        if (zero == kNoZeroRows)
+            o = _mm_add_epi32(o, Madd(p57, k57));
+        else if (zero == kRows456Zero)
+            o = _mm_add_epi32(o, Madd(p57, k7));
+        put(j, RoundBiased<18>(_mm_add_epi32(e, o)));
+        put(7 - j, RoundBiased<18>(_mm_sub_epi32(e, o)));
+    };
+    pair(0, E0, kC1C3, kC5C7, kC7Zero);
+    pair(1, E1, kC3Neg7, kNeg1Neg5, kNeg5Zero);
+    pair(2, E2, kC5Neg1, kC7C3, kC3Zero);
+    pair(3, E3, kC7Neg5, kC3Neg1, kNeg1Zero);
 }
 
-// Column pass of the IDCT on the pass-1 rows p[0..7], stored transposed.
-template <ZeroRows zero, class Out> inline void IdctColumns(Out out, const __m128i p[8]) {
-    const __m128i lo = Ld(kIdctMin), hi = Ld(kIdctMax);
-    __m128i rl[8], rh[8], v[8];
-    IdctColumnHalf<zero, false>(p, rl);
-    IdctColumnHalf<zero, true>(p, rh);
-    for (int j = 0; j < 8; ++j)
-        v[j] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(rl[j], rh[j]), lo), hi);
-    TransposeStore(out, v, kIdctLanes);
+// Rows lanes[l], l = 4 * High .. 4 * High + 3, of the transpose of v[0..7].
+template <bool High, class Out> inline void TransposeHalf(Out out, const __m128i v[8]) {
+    auto words = [&](int j) {
+        return High ? _mm_unpackhi_epi16(v[j], v[j + 1]) : _mm_unpacklo_epi16(v[j], v[j + 1]);
+    };
+    const __m128i a0 = words(0), a1 = words(2), a2 = words(4), a3 = words(6);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    const int* lanes = kIdctLanes + 4 * High;
+    out.Row(lanes[0], _mm_unpacklo_epi64(b0, b2));
+    out.Row(lanes[1], _mm_unpackhi_epi64(b0, b2));
+    out.Row(lanes[2], _mm_unpacklo_epi64(b1, b3));
+    out.Row(lanes[3], _mm_unpackhi_epi64(b1, b3));
+}
+
+// Column pass of the IDCT on the pass-1 rows s.p, stored transposed: the
+// lanes 4..7 first, kept in s.hi, then the lanes 0..3, packed with them.
+template <ZeroRows zero, class Out> inline void IdctColumns(Out out, IdctScratch& s) {
+    Settle(s);
+    IdctColumnHalf<zero, true>(s, [&](int j, __m128i r) { s.hi[j] = r; });
+    Settle(s);
+    IdctColumnHalf<zero, false>(s, [&](int j, __m128i r) {
+        __m128i v = _mm_packs_epi32(r, s.hi[j]);
+        if (!Out::kSaturates)
+            v = _mm_min_epi16(_mm_max_epi16(v, Ld(kIdctMin)), Ld(kIdctMax));
+        s.v[j] = v;
+    });
+    Settle(s);
+    TransposeHalf<false>(out, s.v);
+    TransposeHalf<true>(out, s.v);
 }
 
 inline bool AllZero(__m128i v) {
@@ -309,35 +381,36 @@ inline bool AllZero(__m128i v) {
 namespace {
 
 template <class Out> inline void IdctSse2(const int16_t* block, Out out) {
-    __m128i p[8];
-    for (int r = 0; r < 8; ++r)
-        p[r] = LoadRow(block + 8 * r);
+    IdctScratch s;
+    auto row = [&](int r) { s.p[r] = IdctRow(LoadRow(block + 8 * r)); };
     // Zero rows transform to zero and drop out of the column pass. Rows 4..6
     // (high horizontal frequencies) are zero in most coded blocks.
-    if (AllZero(_mm_or_si128(_mm_or_si128(p[4], p[5]), p[6]))) {
-        const bool row7 = !AllZero(p[7]);
+    const __m128i x7 = LoadRow(block + 56);
+    if (AllZero(_mm_or_si128(_mm_or_si128(LoadRow(block + 32), LoadRow(block + 40)),
+                             LoadRow(block + 48)))) {
+        const bool row7 = !AllZero(x7);
         if (row7)
-            p[7] = IdctRow(p[7]);
-        p[0] = IdctRow(p[0]);
-        p[1] = IdctRow(p[1]);
-        if (AllZero(_mm_or_si128(p[2], p[3]))) {
+            row(7);
+        row(0);
+        row(1);
+        if (AllZero(_mm_or_si128(LoadRow(block + 16), LoadRow(block + 24)))) {
             // Only the two lowest horizontal frequencies (and row 7).
             if (row7)
-                IdctColumns<kRows23456Zero>(out, p);
+                IdctColumns<kRows23456Zero>(out, s);
             else
-                IdctColumns<kRows234567Zero>(out, p);
+                IdctColumns<kRows234567Zero>(out, s);
             return;
         }
-        p[2] = IdctRow(p[2]);
-        p[3] = IdctRow(p[3]);
+        row(2);
+        row(3);
         if (row7)
-            IdctColumns<kRows456Zero>(out, p);
+            IdctColumns<kRows456Zero>(out, s);
         else
-            IdctColumns<kRows4567Zero>(out, p);
+            IdctColumns<kRows4567Zero>(out, s);
     } else {
         for (int r = 0; r < 8; ++r)
-            p[r] = IdctRow(p[r]);
-        IdctColumns<kNoZeroRows>(out, p);
+            row(r);
+        IdctColumns<kNoZeroRows>(out, s);
     }
 }
 

@@ -22,6 +22,7 @@
 
 #if LM_HAVE_SWSCALE
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -136,11 +137,14 @@ double Now() {
 // The five contenders of one pair: plain, MMX, SSE2, AVX2, libswscale. Each
 // is a callable converting the whole picture, or absent.
 struct Contenders {
-    static constexpr int kCount = 5, kSws = 4;
+    // kSws: libswscale with every instruction set of the machine; kSwsSse2:
+    // libswscale limited to what our SSE2 classes may use (MMX to SSE2).
+    static constexpr int kCount = 6, kSws = 4, kSwsSse2 = 5;
     std::function<void()> run[kCount];
     CxColorConverter* converters[4] = {};
 #if LM_HAVE_SWSCALE
     SwsContext* sws = nullptr;
+    SwsContext* swsSse2 = nullptr;
     const uint8_t* swsSrc[4] = {};
     uint8_t* swsDst[4] = {};
     int swsSrcStride[4] = {}, swsDstStride[4] = {};
@@ -181,6 +185,17 @@ struct Contenders {
                 sws_scale(sws, swsSrc, swsSrcStride, 0, kHeight, swsDst, swsDstStride);
             };
         }
+        // libswscale picks its kernels when the context is made, from the
+        // flags in force then.
+        av_force_cpu_flags(AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE |
+                           AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_CMOV);
+        swsSse2 = sws_getContext(kWidth, kHeight, AVPixelFormat(pair.swsSrc), kWidth, kHeight,
+                                 AVPixelFormat(pair.swsDst), SWS_POINT, nullptr, nullptr, nullptr);
+        av_force_cpu_flags(-1);
+        if (sws && swsSse2)
+            run[kSwsSse2] = [this] {
+                sws_scale(swsSse2, swsSrc, swsSrcStride, 0, kHeight, swsDst, swsDstStride);
+            };
 #endif
     }
     ~Contenders() {
@@ -189,6 +204,7 @@ struct Contenders {
                 c->Release();
 #if LM_HAVE_SWSCALE
         sws_freeContext(sws);
+        sws_freeContext(swsSse2);
 #endif
     }
 
@@ -247,14 +263,15 @@ int main(int argc, char** argv) {
     std::printf("libswscale not available: its column stays empty\n");
 #endif
     if (markdown) {
-        std::printf("| pair | plain | mmx | sse2 | avx2 | libswscale | sse2 / libswscale | "
-                    "avx2 / libswscale |\n");
-        std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+        std::printf("| pair | plain | mmx | sse2 | avx2 | libswscale | libswscale to SSE2 | "
+                    "sse2 / libswscale | avx2 / libswscale | sse2 / libswscale to SSE2 |\n");
+        std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
     } else {
         std::printf("%ux%u, megapixels per second (best of %d rounds)\n", kWidth, kHeight,
                     rounds);
-        std::printf("%-12s %8s %8s %8s %8s %10s %10s %10s %10s\n", "pair", "plain", "mmx", "sse2",
-                    "avx2", "libswscale", "plain/sws", "sse2/sws", "simd/sws");
+        std::printf("%-12s %8s %8s %8s %8s %10s %10s %10s %10s %10s %10s\n", "pair", "plain",
+                    "mmx", "sse2", "avx2", "libswscale", "sws-sse2", "plain/sws", "sse2/sws",
+                    "simd/sws", "sse2/s-sse2");
     }
     for (const Pair& pair : kPairs) {
         if (only && std::strcmp(only, pair.name))
@@ -264,13 +281,15 @@ int main(int argc, char** argv) {
         double seconds[Contenders::kCount];
         contenders.Time(rounds, seconds);
         const double plain = Mpix(seconds[0]), mmx = Mpix(seconds[1]), sse2 = Mpix(seconds[2]),
-                     avx2 = Mpix(seconds[3]), sws = Mpix(seconds[Contenders::kSws]);
+                     avx2 = Mpix(seconds[3]), sws = Mpix(seconds[Contenders::kSws]),
+                     swsSse2 = Mpix(seconds[Contenders::kSwsSse2]);
         if (markdown) {
             std::printf("| %s | %.0f |", pair.name, plain);
-            for (double v : {mmx, sse2, avx2, sws})
+            for (double v : {mmx, sse2, avx2, sws, swsSse2})
                 v > 0 ? std::printf(" %.0f |", v) : std::printf(" - |");
             for (double v : {sse2, avx2})
                 v > 0 && sws > 0 ? std::printf(" %.2f |", v / sws) : std::printf(" - |");
+            sse2 > 0 && swsSse2 > 0 ? std::printf(" %.2f |", sse2 / swsSse2) : std::printf(" - |");
             std::printf("\n");
             continue;
         }
@@ -279,9 +298,11 @@ int main(int argc, char** argv) {
         std::printf("%-12s %8.1f ", pair.name, plain);
         for (double v : {mmx, sse2, avx2})
             v > 0 ? std::printf("%8.1f ", v) : std::printf("%8s ", "-");
-        std::printf("%10.1f %9.2fx ", sws, sws > 0 ? plain / sws : 0);
+        std::printf("%10.1f %10.1f %9.2fx ", sws, swsSse2, sws > 0 ? plain / sws : 0);
         for (double v : {sse2, simd})
             v > 0 && sws > 0 ? std::printf("%9.2fx ", v / sws) : std::printf("%10s ", "-");
+        sse2 > 0 && swsSse2 > 0 ? std::printf("%9.2fx ", sse2 / swsSse2)
+                                : std::printf("%10s ", "-");
         std::printf("\n");
     }
     return 0;

@@ -218,9 +218,14 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() 
         const int32_t co =
             sel * (cp / 2) +
             ClampedOffset<1>(cp, CW, CH, cx0 + cix, cy0 + crow0 + ciy, ccols, crows, chx, chy);
-        const PredictFn chroma = k.predict[wideC][chx * 2 + chy][avg];
-        chroma(dCb + crow0 * cp, cp, ref[1] + co, cp, crows);
-        chroma(dCr + crow0 * cp, cp, ref[2] + co, cp, crows);
+        const int32_t h = chx * 2 + chy, d = crow0 * cp;
+        if (wideC) {
+            k.predict[1][h][avg](dCb + d, cp, ref[1] + co, cp, crows);
+            k.predict[1][h][avg](dCr + d, cp, ref[2] + co, cp, crows);
+        } else {
+            // Cb and Cr with one offset: one pair call.
+            k.predictTwo[h][avg](dCb + d, dCr + d, ref[1] + co, ref[2] + co, cp, crows);
+        }
     };
 
     if (isP && !(flags & kMbMotionForward)) {

@@ -158,22 +158,29 @@ void MpegVideoDecoder::PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr
         const int32_t ix = q.ix, hx = q.hx, iy = q.iy, hy = q.hy;
         const int32_t cix = q.cix, chx = q.chx, ciy = q.ciy, chy = q.chy;
         const PredictFn luma = k.predict[1][hx * 2 + hy][avg];
-        const PredictFn chroma = k.predict[wideC][chx * 2 + chy][avg];
+        // Cb and Cr from offset co into dCb / dCr + d: one pair call when 8 wide.
+        auto chroma = [&](int32_t d, int32_t co, int32_t pitch, int32_t rows) {
+            const int32_t h = chx * 2 + chy;
+            if (wideC) {
+                k.predict[1][h][avg](dCb + d, pitch, ref[1] + co, pitch, rows);
+                k.predict[1][h][avg](dCr + d, pitch, ref[2] + co, pitch, rows);
+            } else {
+                k.predictTwo[h][avg](dCb + d, dCr + d, ref[1] + co, ref[2] + co, pitch, rows);
+            }
+        };
         if (field < 0) {
             luma(dY, lp, ref[0] + ClampedOffset<1>(lp, W, H, x0 + ix, y0 + iy, 16, 16, hx, hy), lp,
                  16);
             const int32_t co =
                 ClampedOffset<1>(cp, CW, CH, cx0 + cix, cy0 + ciy, ccols, crows, chx, chy);
-            chroma(dCb, cp, ref[1] + co, cp, crows);
-            chroma(dCr, cp, ref[2] + co, cp, crows);
+            chroma(0, co, cp, crows);
         } else {
             const int32_t lo =
                 ClampedOffset<2>(lp, W, H, x0 + ix, y0 + 2 * iy + sel, 16, 8, hx, hy);
             luma(dY + field * lp, 2 * lp, ref[0] + lo, 2 * lp, 8);
             const int32_t co = ClampedOffset<2>(cp, CW, CH, cx0 + cix, cy0 + 2 * ciy + sel, ccols,
                                                 crows / 2, chx, chy);
-            chroma(dCb + field * cp, 2 * cp, ref[1] + co, 2 * cp, crows / 2);
-            chroma(dCr + field * cp, 2 * cp, ref[2] + co, 2 * cp, crows / 2);
+            chroma(field * cp, co, 2 * cp, crows / 2);
         }
     };
 

@@ -1,10 +1,12 @@
-// Motion compensation kernels: the SSE2 set against the plain set, every
-// prediction (width, half-sample position, averaging), the residual addition
-// and the intra store, on random samples, pitches and row counts; exact
-// comparison of the whole destination, guard bytes included.
+// Motion compensation kernels: the SSE2 and AVX2 sets against the plain set,
+// every prediction (width, half-sample position, averaging; two planes at
+// once against two 8-sample calls), the residual addition and the intra
+// store, on random samples, pitches and row counts; exact comparison of the
+// whole destination, guard bytes included.
 #include "simdcheck.h"
 
 #include <cstring>
+#include <vector>
 
 #include "mpgmotion.h"
 
@@ -34,93 +36,183 @@ void Fill(SimdRng& rng, Buffers& m) {
         v = int16_t(rng.Range(-600, 600));
 }
 
-bool Differs(const Buffers& m, const char* what, uint32_t seed, uint32_t n) {
+struct Variant {
+    const char* name;
+    const MotionKernels* kernels;
+};
+
+// The SIMD sets this processor runs, each once.
+std::vector<Variant> Variants() {
+    std::vector<Variant> v;
+    const MotionKernels& sse2 = MotionKernelsFor(kCpuMmx | kCpuSse2);
+    const MotionKernels& avx2 = MotionKernelsFor(kCpuMmx | kCpuSse2 | kCpuAvx2);
+    if (SimdHas(kCpuMmx | kCpuSse2) && &sse2 != &PlainMotionKernels())
+        v.push_back({"sse2", &sse2});
+    if (SimdHas(kCpuMmx | kCpuSse2 | kCpuAvx2) && &avx2 != &sse2)
+        v.push_back({"avx2", &avx2});
+    return v;
+}
+
+bool Differs(const Buffers& m, const char* what, const char* variant, uint32_t seed, uint32_t n) {
     if (std::memcmp(m.a, m.b, sizeof m.a) == 0)
         return false;
     for (int i = 0; i < kArea; ++i)
         if (m.a[i] != m.b[i]) {
             std::printf("motion %s: seed %u iteration %u: byte %d (line %d, column %d) plain %u "
-                        "sse2 %u\n",
-                        what, seed, n, i, i / kPitch, i % kPitch, m.a[i], m.b[i]);
+                        "%s %u\n",
+                        what, seed, n, i, i / kPitch, i % kPitch, m.a[i], variant, m.b[i]);
             break;
         }
     return true;
 }
 
-const MotionKernels& Sse2Set() {
-    return MotionKernelsFor(kCpuMmx | kCpuSse2);
-}
-
-bool Present() {
-    return SimdHas(kCpuMmx | kCpuSse2) && &Sse2Set() != &PlainMotionKernels();
+// One step on the destination (m.a == m.b on entry, and on success on
+// exit): reference(m.a), then run(variant set, m.b) from the same samples for
+// every variant, each compared in full.
+template <class Reference, class Run>
+bool Step(Buffers& m, const std::vector<Variant>& variants, const char* what, uint32_t seed,
+          uint32_t n, Reference reference, Run run) {
+    static uint8_t before[kArea];
+    std::memcpy(before, m.a, sizeof before);
+    reference(m.a);
+    for (const Variant& v : variants) {
+        std::memcpy(m.b, before, sizeof before);
+        run(*v.kernels, m.b);
+        if (Differs(m, what, v.name, seed, n))
+            return false;
+    }
+    return true;
 }
 
 bool RunMotion(uint32_t seed, uint32_t iterations) {
     if (iterations == 0)
         iterations = 20000;
-    if (!Present()) {
-        std::printf("  skipped: no SSE2 set on this processor\n");
+    const std::vector<Variant> variants = Variants();
+    if (variants.empty()) {
+        std::printf("  skipped: no SIMD set on this processor\n");
         return true;
     }
     const MotionKernels& plain = PlainMotionKernels();
-    const MotionKernels& sse2 = Sse2Set();
     SimdRng rng(seed);
     static Buffers m;
     for (uint32_t n = 0; n < iterations; ++n) {
         Fill(rng, m);
         // Every prediction in turn; field predictions read every other line.
         const int wide = int(n & 1), half = int(n >> 1 & 3), avg = int(n >> 3 & 1);
-        const int rows = wide ? (rng.Range(0, 1) ? 16 : 8) : 4 << rng.Range(0, 2);
-        const int step = rng.Range(1, 2);
+        const int lines = wide ? (rng.Range(0, 1) ? 16 : 8) : 4 << rng.Range(0, 2);
+        const int step = rng.Range(1, 2), rows = lines / step;
         const int sp = kPitch * step, dp = kPitch * rng.Range(1, 2);
         const int src = rng.Range(0, kPitch - 17), dst = rng.Range(0, kPitch - 16);
-        plain.predict[wide][half][avg](m.a + dst, dp, m.src + src, sp, rows / step);
-        sse2.predict[wide][half][avg](m.b + dst, dp, m.src + src, sp, rows / step);
+        auto predict = [&](const MotionKernels& k, uint8_t* out) {
+            k.predict[wide][half][avg](out + dst, dp, m.src + src, sp, rows);
+        };
         char what[48];
         std::snprintf(what, sizeof what, "predict %d %s%s", wide ? 16 : 8, kHalf[half],
                       avg ? " average" : "");
-        if (Differs(m, what, seed, n))
+        if (!Step(
+                m, variants, what, seed, n, [&](uint8_t* out) { predict(plain, out); }, predict))
             return false;
-        plain.addResidual(m.a + dst, dp, m.residual);
-        sse2.addResidual(m.b + dst, dp, m.residual);
-        if (Differs(m, "addResidual", seed, n))
+        // Two planes at once against two 8-sample calls, into the left and
+        // the right half of the destination.
+        const int dA = rng.Range(0, 16), dB = 24 + rng.Range(0, 16);
+        const int sA = rng.Range(0, kPitch - 17), sB = rng.Range(0, kPitch - 17);
+        std::snprintf(what, sizeof what, "predictTwo %s%s", kHalf[half], avg ? " average" : "");
+        if (!Step(
+                m, variants, what, seed, n,
+                [&](uint8_t* out) {
+                    plain.predict[0][half][avg](out + dA, sp, m.src + sA, sp, rows);
+                    plain.predict[0][half][avg](out + dB, sp, m.src + sB, sp, rows);
+                },
+                [&](const MotionKernels& k, uint8_t* out) {
+                    k.predictTwo[half][avg](out + dA, out + dB, m.src + sA, m.src + sB, sp, rows);
+                }))
             return false;
-        plain.putIntra(m.a + dst, dp, m.residual);
-        sse2.putIntra(m.b + dst, dp, m.residual);
-        if (Differs(m, "putIntra", seed, n))
+        auto add = [&](const MotionKernels& k, uint8_t* out) {
+            k.addResidual(out + dst, dp, m.residual);
+        };
+        if (!Step(
+                m, variants, "addResidual", seed, n, [&](uint8_t* out) { add(plain, out); }, add))
+            return false;
+        auto put = [&](const MotionKernels& k, uint8_t* out) {
+            k.putIntra(out + dst, dp, m.residual);
+        };
+        if (!Step(m, variants, "putIntra", seed, n, [&](uint8_t* out) { put(plain, out); }, put))
             return false;
     }
     return true;
 }
 
+// The plain/SIMD ratio of every kernel of the first set, then of the kernels
+// a later set has of its own.
 void BenchMotion() {
-    if (!Present())
+    const std::vector<Variant> variants = Variants();
+    if (variants.empty())
         return;
     const MotionKernels& plain = PlainMotionKernels();
-    const MotionKernels& sse2 = Sse2Set();
+    const MotionKernels& first = *variants[0].kernels;
     SimdRng rng(1);
     static Buffers m;
     Fill(rng, m);
-    for (int wide = 1; wide >= 0; --wide)
+    char name[48];
+    for (const Variant& v : variants) {
+        const MotionKernels& k = *v.kernels;
+        const bool later = &k != &first;
+        for (int wide = 1; wide >= 0; --wide)
+            for (int avg = 0; avg < 2; ++avg)
+                for (int half = 0; half < 4; ++half) {
+                    if (later && k.predict[wide][half][avg] == first.predict[wide][half][avg])
+                        continue;
+                    const int rows = wide ? 16 : 8;
+                    const double p = SimdTimeNs(
+                        [&] {
+                            plain.predict[wide][half][avg](m.a, kPitch, m.src + 1, kPitch, rows);
+                        },
+                        20000);
+                    const double s = SimdTimeNs(
+                        [&] { k.predict[wide][half][avg](m.b, kPitch, m.src + 1, kPitch, rows); },
+                        20000);
+                    std::snprintf(name, sizeof name, "predict %dx%d %s%s %s", wide ? 16 : 8, rows,
+                                  kHalf[half], avg ? " avg" : "", v.name);
+                    SimdReport(name, p, s);
+                }
+        // Two planes: the plain pair, and two 8-sample calls of the set,
+        // against one pair call.
         for (int avg = 0; avg < 2; ++avg)
             for (int half = 0; half < 4; ++half) {
-                const int rows = wide ? 16 : 8;
+                if (later && k.predictTwo[half][avg] == first.predictTwo[half][avg])
+                    continue;
+                uint8_t* const dB = m.b + kPitch / 2;
+                const uint8_t* const sB = m.src + kPitch / 2;
+                const double two = SimdTimeNs(
+                    [&] { k.predictTwo[half][avg](m.b, dB, m.src + 1, sB, kPitch, 8); }, 20000);
                 const double p = SimdTimeNs(
-                    [&] { plain.predict[wide][half][avg](m.a, kPitch, m.src + 1, kPitch, rows); },
+                    [&] {
+                        plain.predictTwo[half][avg](m.a, m.a + kPitch / 2, m.src + 1, sB, kPitch,
+                                                    8);
+                    },
                     20000);
                 const double s = SimdTimeNs(
-                    [&] { sse2.predict[wide][half][avg](m.b, kPitch, m.src + 1, kPitch, rows); },
+                    [&] {
+                        k.predict[0][half][avg](m.b, kPitch, m.src + 1, kPitch, 8);
+                        k.predict[0][half][avg](dB, kPitch, sB, kPitch, 8);
+                    },
                     20000);
-                char name[48];
-                std::snprintf(name, sizeof name, "predict %dx%d %s%s", wide ? 16 : 8, rows,
-                              kHalf[half], avg ? " avg" : "");
-                SimdReport(name, p, s);
+                std::snprintf(name, sizeof name, "predictTwo 8x8 %s%s %s", kHalf[half],
+                              avg ? " avg" : "", v.name);
+                SimdReport(name, p, two);
+                std::snprintf(name, sizeof name, "  (two 8x8 calls) %s%s", kHalf[half],
+                              avg ? " avg" : "");
+                SimdReport(name, s, two);
             }
-    SimdReport("addResidual 8x8",
-               SimdTimeNs([&] { plain.addResidual(m.a, kPitch, m.residual); }, 20000),
-               SimdTimeNs([&] { sse2.addResidual(m.b, kPitch, m.residual); }, 20000));
-    SimdReport("putIntra 8x8", SimdTimeNs([&] { plain.putIntra(m.a, kPitch, m.residual); }, 20000),
-               SimdTimeNs([&] { sse2.putIntra(m.b, kPitch, m.residual); }, 20000));
+        if (later && k.addResidual == first.addResidual && k.putIntra == first.putIntra)
+            continue;
+        std::snprintf(name, sizeof name, "addResidual 8x8 %s", v.name);
+        SimdReport(name, SimdTimeNs([&] { plain.addResidual(m.a, kPitch, m.residual); }, 20000),
+                   SimdTimeNs([&] { k.addResidual(m.b, kPitch, m.residual); }, 20000));
+        std::snprintf(name, sizeof name, "putIntra 8x8 %s", v.name);
+        SimdReport(name, SimdTimeNs([&] { plain.putIntra(m.a, kPitch, m.residual); }, 20000),
+                   SimdTimeNs([&] { k.putIntra(m.b, kPitch, m.residual); }, 20000));
+    }
 }
 
 void ListMotion() {
@@ -130,8 +222,15 @@ void ListMotion() {
                 char name[48];
                 std::snprintf(name, sizeof name, "motion predict %d %s%s", wide ? 16 : 8,
                               kHalf[half], avg ? " avg" : "");
-                SimdListKernel(name, "plain, sse2");
+                SimdListKernel(name, "plain, sse2, avx2");
             }
+    for (int half = 0; half < 4; ++half)
+        for (int avg = 0; avg < 2; ++avg) {
+            char name[48];
+            std::snprintf(name, sizeof name, "motion predictTwo %s%s", kHalf[half],
+                          avg ? " avg" : "");
+            SimdListKernel(name, "plain, sse2, avx2");
+        }
     SimdListKernel("motion addResidual", "plain, sse2");
     SimdListKernel("motion putIntra", "plain, sse2");
 }

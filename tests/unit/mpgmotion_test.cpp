@@ -265,18 +265,24 @@ TEST_F(Reconstruct, ResidualSaturates) {
 }
 
 // The set follows the system information's bits, which the processor probe
-// sets only where the processor has SSE2 and the system saves its registers:
-// SSE2 needs both kCpuMmx and kCpuSse2. The two sets' parity is simdcheck's.
+// sets only where the processor has SSE2 (AVX2) and the system saves its
+// registers: SSE2 needs both kCpuMmx and kCpuSse2, AVX2 those and kCpuAvx2.
+// The sets' parity is simdcheck's.
 TEST(MotionKernels, ChosenByFeatureBits) {
     const MotionKernels* plain = &PlainMotionKernels();
     const MotionKernels* sse2 = &MotionKernelsFor(kCpuMmx | kCpuSse2);
+    const MotionKernels* avx2 = &MotionKernelsFor(kCpuMmx | kCpuSse2 | kCpuAvx2);
 #if defined(__i386__) || defined(__x86_64__)
     EXPECT_NE(plain, sse2);
+    EXPECT_NE(plain, avx2);
+    EXPECT_NE(sse2, avx2);
 #endif
     for (uint32_t bits : {0u, uint32_t(kCpuMmx), uint32_t(kCpuSse2), uint32_t(kCpuSse | kCpuMmxExt),
-                          uint32_t(kCpuMmx | kCpuSse | kCpuMmxExt)})
+                          uint32_t(kCpuMmx | kCpuSse | kCpuMmxExt), uint32_t(kCpuAvx2),
+                          uint32_t(kCpuMmx | kCpuAvx2), uint32_t(kCpuSse2 | kCpuAvx2)})
         EXPECT_EQ(plain, &MotionKernelsFor(bits)) << bits;
     EXPECT_EQ(sse2, &MotionKernelsFor(0x7F));
+    EXPECT_EQ(avx2, &MotionKernelsFor(0xFF));
     const uint32_t saved = CxSystemInfo.cpuFeatures;
     CxSystemInfo.cpuFeatures = kCpuMmx | kCpuSse2;
     EXPECT_EQ(sse2, &SelectMotionKernels());
