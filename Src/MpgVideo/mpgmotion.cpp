@@ -119,10 +119,14 @@ inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint
             dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
         const int32_t cvx = subX == 2 ? HalfTruncated(vx) : vx;
         const int32_t cvy = subY == 2 ? HalfTruncated(vy) : vy;
-        const PredictFn chroma = k.predict[wideC][(cvx & 1) * 2 + (cvy & 1)][avg];
+        const int32_t h = (cvx & 1) * 2 + (cvy & 1);
         const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
-        chroma(dCb, cp, ref[1] + co, cp, crows);
-        chroma(dCr, cp, ref[2] + co, cp, crows);
+        if (wideC) {
+            k.predict[1][h][avg](dCb, cp, ref[1] + co, cp, crows);
+            k.predict[1][h][avg](dCr, cp, ref[2] + co, cp, crows);
+        } else {
+            k.predictTwo[h][avg](dCb, dCr, ref[1] + co, ref[2] + co, cp, crows);
+        }
     };
     if (useF)
         predict(forward, mb.vector[0][0], 0);
