@@ -970,11 +970,7 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
         coveredMbAddress = address;
 }
 
-MpegVideoDecoder::MotionFormat MpegVideoDecoder::CurrentMotionFormat() const {
-    return MotionFormatOf(pic.picture_structure == kFramePicture);
-}
-
-inline MpegVideoDecoder::MotionFormat MpegVideoDecoder::MotionFormatOf(bool frame) const {
+MpegVideoDecoder::MotionFormat MpegVideoDecoder::MotionFormatOf(bool frame) const {
     // By picture structure (field, frame) and motion type (0 reserved), with
     // the predictor copies as a kind: 0 none, 1 each direction coded, 2
     // forward alone; kCopies turns a kind into the bits by the directions

@@ -136,7 +136,7 @@ protected:
         bool fieldInFrame; // field vectors of a frame picture
         int32_t copies;    // bit s: vector 1's predictors of direction s follow vector 0's
     };
-    MotionFormat CurrentMotionFormat() const;
+    // Of a frame picture's macroblock when frame, else of a field's.
     MotionFormat MotionFormatOf(bool frame) const;
     [[gnu::always_inline]] inline void ParseMotionVectors(BitWindow& b, int32_t s,
                                                           const MotionFormat& f);

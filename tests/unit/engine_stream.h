@@ -91,7 +91,8 @@ public:
     void ParseMotionVector(int32_t r, int32_t s) {
         SetVectorRanges();
         BitWindow b = TakeWindow();
-        MpegVideoDecoder::ParseMotionVector(b, r, s, CurrentMotionFormat());
+        MpegVideoDecoder::ParseMotionVector(b, r, s,
+                                            MotionFormatOf(pic.picture_structure == kFramePicture));
         Commit(b);
     }
     // Keeps its own copy: the buffer must outlive the next DecodePicture.
