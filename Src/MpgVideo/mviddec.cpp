@@ -976,14 +976,14 @@ MpegVideoDecoder::MotionFormat MpegVideoDecoder::MotionFormatOf(bool frame) cons
     // forward alone; kCopies turns a kind into the bits by the directions
     // coded (backward bit 0, forward bit 1).
     static constexpr MotionFormat kFormats[2][4] = {
-        {{1, true, false, false, 0},
-         {1, true, false, false, 1},
-         {2, true, false, false, 0},
-         {1, false, true, false, 2}},
-        {{1, true, false, true, 0},
-         {2, true, false, true, 0},
-         {1, false, false, false, 1},
-         {1, false, true, true, 2}},
+        {{1, true, false, 0, false, 0},
+         {1, true, false, 0, false, 1},
+         {2, true, false, 0, false, 0},
+         {1, false, true, 2, false, 2}},
+        {{1, true, false, 0, true, 0},
+         {2, true, false, 0, true, 0},
+         {1, false, false, 0, false, 1},
+         {1, false, true, 2, true, 2}},
     };
     static constexpr int32_t kCopies[3][4] = {{0, 0, 0, 0}, {0, 2, 1, 3}, {0, 0, 1, 0}};
     static_assert(kMbMotionBackward == 0x08 && kMbMotionForward == 0x10);
@@ -1062,7 +1062,7 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
         int32_t code = e.value, residual = 0;
         uint32_t used = static_cast<uint32_t>(e.length);
         const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
-        const uint32_t need = used + n + (f.dualPrime ? 2 : 0);
+        const uint32_t need = used + n + f.dmvBits;
         if (!kWide && need > b.avail && need > BitWindow::kRefilled) {
             if (!ParseComponentFar(b, r, s, t, f.dualPrime, code, residual))
                 return false;

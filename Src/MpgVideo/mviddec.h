@@ -133,6 +133,7 @@ protected:
         int32_t count;     // vectors per direction
         bool fieldSelect;  // a field select before each vector
         bool dualPrime;    // dmvector codes after each component
+        uint32_t dmvBits;  // their longest length: 2 in dual prime, else 0
         bool fieldInFrame; // field vectors of a frame picture
         int32_t copies;    // bit s: vector 1's predictors of direction s follow vector 0's
     };
