@@ -14,29 +14,31 @@
 
 using motion::ClampedOffset;
 using motion::HalfAway;
+using motion::HalfTruncated;
 using motion::SplitVector;
 using motion::VectorParts;
 using motion::WriteBlocks;
 
 void MpegVideoDecoder::ReconstructMacroblock() {
-    const bool chroma420 = seq.chromaShiftX == 1 && seq.chromaShiftY == 1 && seq.blocksPerMb == 6;
+    const int32_t chroma = ChromaKind();
     if (pic.picture_structure != kFramePicture) {
-        if (chroma420)
+        if (chroma == 1)
             ReconstructFieldMacroblockIn<true>();
         else
             ReconstructFieldMacroblockIn<false>();
-    } else if (chroma420) {
-        ReconstructMacroblockIn<true>();
+    } else if (chroma == 1) {
+        ReconstructMacroblockIn<1>();
+    } else if (chroma == 2) {
+        ReconstructMacroblockIn<2>();
     } else {
-        ReconstructMacroblockIn<false>();
+        ReconstructMacroblockIn<0>();
     }
 }
 
-// Chroma420: 4:2:0, the chroma geometry as constants (frame and field pictures).
-template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
-    const MotionKernels& k = *kernels;
-    const int32_t sx = Chroma420 ? 1 : seq.chromaShiftX;
-    const int32_t sy = Chroma420 ? 1 : seq.chromaShiftY;
+template <int Chroma> void MpegVideoDecoder::ReconstructMacroblockIn() {
+    const ChromaGeometry g = ChromaGeometryOf<Chroma>();
+    const int32_t sx = g.sx;
+    const int32_t sy = g.sy;
     const int32_t lp = kPictureStride;
     const int32_t cp = kPictureStride >> sx;
     const int32_t x0 = mb.mbCol * 16;
@@ -46,7 +48,7 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     uint8_t* const dY = current[0] + y0 * lp + x0;
     uint8_t* const dCb = current[1] + cy0 * cp + cx0;
     uint8_t* const dCr = current[2] + cy0 * cp + cx0;
-    const int32_t bpm = Chroma420 ? 6 : seq.blocksPerMb;
+    const int32_t bpm = g.bpm;
     // Field DCT: luma block j holds lines (j >> 1) + 2i; chroma likewise when
     // it is 16 lines high (4:2:2, 4:4:4).
     const bool fieldDct = mb.dct_type != 0;
@@ -77,15 +79,80 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
     const bool useB = (mb.mbFlags & kMbMotionBackward) != 0;
     if (!useF && !useB)
         return;
+    if (!PredictFrameInside<Chroma>(dY, dCb, dCr, useF, useB))
+        PredictMacroblock<Chroma>(dY, dCb, dCr, useF, useB);
+    if (mb.cbp)
+        WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
+                    chromaOffset);
+}
 
+// The common macroblock of a frame picture: frame prediction from reference
+// blocks inside the picture, which need no clamping. Then neither do their
+// chroma blocks: with chroma subsampled, a luma block at x in
+// [0, W - 16 - hx] puts the chroma one in [0, W / 2 - 8 - chx] (x0 and W are
+// multiples of 16), and likewise vertically; unsubsampled, the chroma block
+// is the luma one. False, nothing written, for any other macroblock.
+template <int Chroma>
+inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
+                                                 bool useB) {
+    if (mb.frame_motion_type != kFrameMotionFrame)
+        return false;
+    const ChromaGeometry g = ChromaGeometryOf<Chroma>();
+    const int32_t sx = g.sx, sy = g.sy, subX = g.subX, subY = g.subY;
+    if (Chroma == 0 && (subX != 1 << sx || subY != 1 << sy))
+        return false;
+    const int32_t x0 = mb.mbCol * 16, y0 = slice.mbRow * 16;
+    const int32_t maxX = seq.mbWidth * 16 - 16, maxY = seq.mbHeight * 16 - 16;
+    auto inside = [&](const int32_t* v) {
+        const int32_t x = x0 + (v[0] >> 1), y = y0 + (v[1] >> 1);
+        return x >= 0 && y >= 0 && x <= maxX - (v[0] & 1) && y <= maxY - (v[1] & 1);
+    };
+    if ((useF && !inside(mb.vector[0][0])) || (useB && !inside(mb.vector[0][1])))
+        return false;
+    const MotionKernels& k = *kernels;
+    constexpr int32_t lp = kPictureStride;
+    const int32_t cp = kPictureStride >> sx, wideC = sx == 0, crows = 16 >> sy;
+    const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
+    auto predict = [&](uint8_t* const* ref, const int32_t* v, int32_t avg) {
+        const int32_t vx = v[0], vy = v[1];
+        k.predict[1][(vx & 1) * 2 + (vy & 1)][avg](
+            dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
+        const int32_t cvx = subX == 2 ? HalfTruncated(vx) : vx;
+        const int32_t cvy = subY == 2 ? HalfTruncated(vy) : vy;
+        const int32_t h = (cvx & 1) * 2 + (cvy & 1);
+        const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
+        if (wideC) {
+            k.predict[1][h][avg](dCb, cp, ref[1] + co, cp, crows);
+            k.predict[1][h][avg](dCr, cp, ref[2] + co, cp, crows);
+        } else {
+            k.predictTwo[h][avg](dCb, dCr, ref[1] + co, ref[2] + co, cp, crows);
+        }
+    };
+    if (useF)
+        predict(forward, mb.vector[0][0], 0);
+    if (useB)
+        predict(backward, mb.vector[0][1], useF ? 1 : 0);
+    return true;
+}
+
+// Every prediction (useF forward, useB backward) of a frame picture's
+// non-intra macroblock into dY, dCb, dCr, clamped to the coded picture.
+template <int Chroma>
+void MpegVideoDecoder::PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
+                                         bool useB) {
+    const MotionKernels& k = *kernels;
+    const ChromaGeometry g = ChromaGeometryOf<Chroma>();
+    const int32_t sx = g.sx, sy = g.sy;
+    const int32_t lp = kPictureStride, cp = kPictureStride >> sx;
+    const int32_t x0 = mb.mbCol * 16, y0 = slice.mbRow * 16, cx0 = x0 >> sx, cy0 = y0 >> sy;
     const int32_t W = seq.mbWidth * 16;
     const int32_t H = seq.mbHeight * 16;
     const int32_t CW = W >> sx;
     const int32_t CH = H >> sy;
     const int32_t wideC = sx == 0;
     const int32_t crows = 16 >> sy;
-    const int32_t subX = Chroma420 ? 2 : seq.chromaSubsamplingX;
-    const int32_t subY = Chroma420 ? 2 : seq.chromaSubsamplingY;
+    const int32_t subX = g.subX;
+    const int32_t subY = g.subY;
 
     // One prediction of the whole macroblock (field < 0) or of one field of it
     // (rows f, f + 2, ... of the destination) from field sel of ref.
@@ -161,8 +228,8 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructMacroblockIn() {
         break;
     }
     }
-
-    if (mb.cbp)
-        WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
-                    chromaOffset);
 }
+
+template void MpegVideoDecoder::ReconstructMacroblockIn<0>();
+template void MpegVideoDecoder::ReconstructMacroblockIn<1>();
+template void MpegVideoDecoder::ReconstructMacroblockIn<2>();

@@ -141,6 +141,7 @@ void MpegVideoDecoder::DecodeSlices() {
     if (type == kBPicture && anchorsDecoded == 1)
         forward = backward;
     quantizer->intraDcMult = pic.intraDcMult;
+    SetVectorRanges();
     try {
         for (;;) {
             try {
@@ -395,10 +396,13 @@ MpegVideoDecoder::MacroblockMotion MpegVideoDecoder::ZeroMotion() const {
 }
 
 void MpegVideoDecoder::RecordMotion(int32_t address) {
+    RecordMotionIn(address, pic.picture_structure != kFramePicture);
+}
+
+inline void MpegVideoDecoder::RecordMotionIn(int32_t address, bool field) {
     MacroblockMotion& m = motion[address];
     m.picture = pictureSerial;
     const int32_t flags = mb.mbFlags;
-    const bool field = pic.picture_structure != kFramePicture;
     const int32_t parity = pic.picture_structure == kBottomField;
     if (flags & kMbIntra) {
         // Concealment motion vectors are frame vectors in a frame picture,
@@ -435,22 +439,23 @@ void MpegVideoDecoder::RecordMotion(int32_t address) {
         }
         return;
     }
-    for (int32_t s = 0; s < 2; ++s) {
-        const int32_t(*v)[2][2] = mb.vector;
-        switch (mb.frame_motion_type) {
-        case 1: // two field vectors: their mean, vertical in frame lines
+    const int32_t(*v)[2][2] = mb.vector;
+    switch (mb.frame_motion_type) {
+    case 1: // two field vectors: their mean, vertical in frame lines
+        for (int32_t s = 0; s < 2; ++s) {
             m.vector[s][0] = (v[0][s][0] + v[1][s][0]) >> 1;
             m.vector[s][1] = v[0][s][1] + v[1][s][1];
-            break;
-        case 3: // dual prime: the same-parity field vector
+        }
+        break;
+    case 3: // dual prime: the same-parity field vector
+        for (int32_t s = 0; s < 2; ++s) {
             m.vector[s][0] = v[0][s][0];
             m.vector[s][1] = 2 * v[0][s][1];
-            break;
-        default:
-            m.vector[s][0] = v[0][s][0];
-            m.vector[s][1] = v[0][s][1];
-            break;
         }
+        break;
+    default:
+        std::memcpy(m.vector, v[0], sizeof m.vector);
+        break;
     }
 }
 
@@ -585,11 +590,16 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     const int32_t savedRow = slice.mbRow;
     const int32_t savedCbp = mb.cbp;
     mb.cbp = 0;
+    int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
     for (int32_t a = first; a <= last; ++a) {
-        mb.mbCol = a % seq.mbWidth;
-        slice.mbRow = a / seq.mbWidth;
+        mb.mbCol = col;
+        slice.mbRow = row;
         ReconstructMacroblock();
         RecordMotion(a);
+        if (++col == seq.mbWidth) {
+            col = 0;
+            ++row;
+        }
     }
     mb.cbp = savedCbp;
     mb.mbCol = savedCol;
@@ -635,18 +645,70 @@ void MpegVideoDecoder::DecodeSlice() {
     while (Read1()) // extra_bit_slice, extra_information_slice; then the final 0
         Skip(8);
     sliceFirstMb = 1;
+    // The macroblocks read through b; every throw commits it first.
+    BitWindow b = TakeWindow();
+    slice420 = ChromaKind() == 1;
+    const int32_t type = pic.picture_coding_type;
+    const int32_t kind =
+        seq.scalable_mode == 1 || seq.scalable_mode == 2
+            ? 0
+            : type | (pic.picture_structure == kFramePicture ? 4 : 0) | (isMpeg2 ? 8 : 0);
+    using Loop = void (MpegVideoDecoder::*)(BitWindow&);
+    static constexpr Loop kLoops[16] = {
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<0>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<0>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<5>,
+        &MpegVideoDecoder::DecodeMacroblocks<6>,  &MpegVideoDecoder::DecodeMacroblocks<7>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<9>,
+        &MpegVideoDecoder::DecodeMacroblocks<10>, &MpegVideoDecoder::DecodeMacroblocks<11>,
+        &MpegVideoDecoder::DecodeMacroblocks<0>,  &MpegVideoDecoder::DecodeMacroblocks<13>,
+        &MpegVideoDecoder::DecodeMacroblocks<14>, &MpegVideoDecoder::DecodeMacroblocks<15>,
+    };
+    (this->*kLoops[kind & 15])(b);
+    Commit(b);
+}
+
+template <int Kind> void MpegVideoDecoder::DecodeMacroblocks(BitWindow& window) {
+    // A local copy stays in this frame; every throw commits the copy.
+    BitWindow b = window;
     for (;;) {
-        const uint32_t left = Left();
-        if (left == 0)
-            break;
-        if ((Window() >> 9) == 0)
+        if (b.avail < 23) {
+            if (b.avail == 0 && b.p == b.end)
+                break;
+            MbRefill(b);
+        }
+        if ((b.Peek() >> 9) == 0)
             break; // 23 zero bits: the next start code, or the buffer's zero tail
-        DecodeMacroblock();
+        DecodeMacroblockIn<Kind>(b);
+    }
+    window = b;
+}
+
+void MpegVideoDecoder::FailMacroblock(BitWindow b) {
+    Commit(b);
+    LM_PARSE_ERROR();
+}
+
+void MpegVideoDecoder::SetVectorRanges() {
+    for (int32_t d = 0; d < 2; ++d) {
+        for (int32_t t = 0; t < 2; ++t) {
+            const int32_t fcode = pic.f_code[d][t];
+            VectorRange& v = vectorRange[d][t];
+            v.rsize = fcode < 1 ? 0 : fcode - 1;
+            v.low = -(16 << v.rsize);
+            v.high = (16 << v.rsize) - 1;
+            v.range = 32 << v.rsize;
+            v.delta[16] = 0;
+            for (int32_t c = 1; c <= 16; ++c) {
+                v.delta[16 + c] = ((c - 1) << v.rsize) + 1;
+                v.delta[16 - c] = -v.delta[16 + c];
+            }
+        }
     }
 }
 
-void MpegVideoDecoder::DecodeMacroblock() {
-    // Address increment with stuffing and escapes.
+int32_t MpegVideoDecoder::ParseIncrementEscapes(BitWindow& b) {
+    Commit(b);
     int32_t increment = 0;
     for (;;) {
         const uint32_t w = Window();
@@ -665,12 +727,53 @@ void MpegVideoDecoder::DecodeMacroblock() {
             break;
         }
     }
-    mb.addressIncrement = increment;
+    b = TakeWindow();
+    return increment;
+}
+
+int32_t MpegVideoDecoder::ParseScalableType(BitWindow& b) {
+    Commit(b);
+    const int32_t type = pic.picture_coding_type;
+    const int32_t mode = seq.scalable_mode;
+    const VlcCode* e = nullptr;
+    if (mode == 2 && type >= kIPicture && type <= kBPicture)
+        e = GetCode(mbTypeCodesSnr, kMbTypeCountSnr);
+    else if (mode == 1 && type == kIPicture)
+        e = GetCode(mbTypeCodesSpatialI, kMbTypeCountSpatialI);
+    else if (mode == 1 && type == kPPicture)
+        e = GetCode(mbTypeCodesSpatialP, kMbTypeCountSpatialP);
+    else if (mode == 1 && type == kBPicture)
+        e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
+    if (!e)
+        LM_PARSE_ERROR();
+    b = TakeWindow();
+    return e->value;
+}
+
+// Kind 0 reads the picture's type, structure and syntax from the headers;
+// any other is type | 4 (frame picture) | 8 (MPEG-2) of an I, P or B picture
+// outside the scalable modes.
+template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& b) {
+    constexpr bool kAny = Kind == 0;
+    const int32_t type = kAny ? pic.picture_coding_type : Kind & 3;
+    const bool frame = kAny ? pic.picture_structure == kFramePicture : (Kind & 4) != 0;
+    const bool mpeg2 = kAny ? isMpeg2 != 0 : (Kind & 8) != 0;
+    // Address increment; stuffing and escapes have no slot in the table.
+    int32_t increment;
+    {
+        const DirectVlc& e = vlc->addressIncrement.Lookup(MbPeek(b, 11));
+        if (e.length != 0) {
+            MbSkip(b, static_cast<uint32_t>(e.length));
+            increment = e.value;
+        } else {
+            increment = ParseIncrementEscapes(b);
+        }
+    }
     slice.mbAddress += increment;
     const int32_t address = slice.mbAddress;
-    if (address >= PictureMbCount()) {
+    if (address >= (frame ? seq.mbCount : seq.mbWidth * (seq.mbHeight >> 1))) {
         sliceOverran = 1;
-        LM_PARSE_ERROR();
+        FailMacroblock(b);
     }
     if (sliceFirstMb) {
         // A slice over macroblocks this picture already has (a slice sent
@@ -683,7 +786,7 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
     const int32_t prev = sliceFirstMb && !sliceRepeats ? coveredMbAddress : mb.prevMbAddress;
     if (address <= prev)
-        LM_PARSE_ERROR();
+        FailMacroblock(b);
     if (address - prev > 1) {
         // Within a slice these are skipped macroblocks, which an intra
         // picture cannot have: there the slice has gone astray. Before a
@@ -691,10 +794,9 @@ void MpegVideoDecoder::DecodeMacroblock() {
         // before failed, and always in MPEG-2, whose slices cover the
         // picture, and in intra pictures; elsewhere in MPEG-1, whose slices
         // may leave gaps by design, they are taken as skipped too.
-        const int32_t type = pic.picture_coding_type;
         if (!sliceFirstMb && (type == kIPicture || type == kDPicture))
-            LM_PARSE_ERROR();
-        if (sliceFirstMb && (slicesLost || isMpeg2 || type == kIPicture))
+            FailMacroblock(b);
+        if (sliceFirstMb && (slicesLost || mpeg2 || type == kIPicture))
             ConcealLost(prev + 1, address - 1);
         else
             ReconstructSkipped(prev + 1, address - 1);
@@ -712,30 +814,19 @@ void MpegVideoDecoder::DecodeMacroblock() {
     }
     // An MPEG-2 slice stays in the row of its header: a macroblock past
     // the row's end is damage.
-    if (isMpeg2 && rows)
-        LM_PARSE_ERROR();
+    if (mpeg2 && rows)
+        FailMacroblock(b);
     slice.mbAddressColumn = col;
     mb.mbCol = col;
-    if (!isMpeg2 && rows)
+    if (!mpeg2 && rows)
         slice.mbRow = address / seq.mbWidth;
 
     // Macroblock type.
-    const int32_t type = pic.picture_coding_type;
-    const uint32_t w = Window();
+    const uint32_t w = MbPeek(b, 6);
     const int32_t mode = seq.scalable_mode;
-    if (mode == 1 || mode == 2) {
-        const VlcCode* e = nullptr;
-        if (mode == 2 && type >= kIPicture && type <= kBPicture)
-            e = GetCode(mbTypeCodesSnr, kMbTypeCountSnr);
-        else if (mode == 1 && type == kIPicture)
-            e = GetCode(mbTypeCodesSpatialI, kMbTypeCountSpatialI);
-        else if (mode == 1 && type == kPPicture)
-            e = GetCode(mbTypeCodesSpatialP, kMbTypeCountSpatialP);
-        else if (mode == 1 && type == kBPicture)
-            e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
-        if (!e)
-            LM_PARSE_ERROR();
-        mb.mbFlags = e->value;
+    int32_t flags;
+    if (kAny && (mode == 1 || mode == 2)) {
+        flags = ParseScalableType(b);
     } else {
         const DirectVlc* e;
         switch (type) {
@@ -752,21 +843,20 @@ void MpegVideoDecoder::DecodeMacroblock() {
             e = &vlc->mbTypeD.Lookup(w);
             break;
         default:
-            LM_PARSE_ERROR();
+            FailMacroblock(b);
         }
         if (e->length == 0)
-            LM_PARSE_ERROR();
-        Skip(static_cast<uint32_t>(e->length));
-        mb.mbFlags = e->value;
+            FailMacroblock(b);
+        MbSkip(b, static_cast<uint32_t>(e->length));
+        flags = e->value;
     }
-    const int32_t flags = mb.mbFlags;
+    mb.mbFlags = flags;
     const bool intra = (flags & kMbIntra) != 0;
     const bool fwd = (flags & kMbMotionForward) != 0;
     const bool bwd = (flags & kMbMotionBackward) != 0;
-    const bool frame = pic.picture_structure == kFramePicture;
 
     if ((flags & kMbWeightCodeFlag) && pic.spatial_temporal_weight_code_table_index != 0)
-        mb.spatial_temporal_weight_code = static_cast<int32_t>(Read(2));
+        mb.spatial_temporal_weight_code = static_cast<int32_t>(MbRead(b, 2));
 
     if (type == kPPicture && !intra && !fwd) {
         std::memset(mb.PMV, 0, sizeof(mb.PMV));
@@ -786,73 +876,79 @@ void MpegVideoDecoder::DecodeMacroblock() {
     if (frame) {
         mb.frame_motion_type = kFrameMotionFrame;
         if ((fwd || bwd) && !pic.frame_pred_frame_dct)
-            mb.frame_motion_type = static_cast<int32_t>(Read(2));
-        mb.motionVectorCount = mb.frame_motion_type == kFrameMotionField ? 2 : 1;
-        mb.mvFormat = mb.frame_motion_type == kFrameMotionFrame ? 1 : 0;
-        mb.dmv = mb.frame_motion_type == kFrameMotionDualPrime;
+            mb.frame_motion_type = static_cast<int32_t>(MbRead(b, 2));
     } else {
         mb.field_motion_type = kFieldMotionField;
         if (fwd || bwd)
-            mb.field_motion_type = static_cast<int32_t>(Read(2));
-        mb.mvFormat = 0;
-        mb.motionVectorCount = mb.field_motion_type == kFieldMotion16x8 ? 2 : 1;
-        mb.dmv = mb.field_motion_type == kFieldMotionDualPrime;
+            mb.field_motion_type = static_cast<int32_t>(MbRead(b, 2));
     }
 
-    mb.dctTypePresent = frame && !pic.frame_pred_frame_dct && (intra || (flags & kMbPattern));
-    if (mb.dctTypePresent)
-        mb.dct_type = static_cast<int32_t>(Read1());
+    if (frame && !pic.frame_pred_frame_dct && (intra || (flags & kMbPattern)))
+        mb.dct_type = static_cast<int32_t>(MbRead(b, 1));
     else if (pic.frame_pred_frame_dct || !frame)
         mb.dct_type = 0;
 
     if (flags & kMbQuant) {
-        mb.quantiser_scale_code = static_cast<int32_t>(Read(5));
+        mb.quantiser_scale_code = static_cast<int32_t>(MbRead(b, 5));
         SetQuantiserScale(mb.quantiser_scale_code);
     }
 
     const bool concealment = intra && pic.concealment_motion_vectors;
-    if (fwd || concealment)
-        ParseMotionVectors(0);
-    if (bwd)
-        ParseMotionVectors(1);
-    if (concealment)
-        Skip(1);
-
-    const int32_t chroma = seq.chroma_format;
-    if (flags & kMbPattern) {
-        const DirectVlc& e = vlc->cbp.Lookup(Window());
-        if (e.length == 0 || (e.value == 0 && chroma == 1))
-            LM_PARSE_ERROR();
-        Skip(static_cast<uint32_t>(e.length));
-        int32_t cbp = e.value << 6;
-        if (chroma == 2)
-            cbp |= static_cast<int32_t>(Read(2)) << 4;
-        else if (chroma == 3)
-            cbp |= static_cast<int32_t>(Read(6));
-        mb.cbp = cbp;
-    } else {
-        mb.cbp = 0;
+    if (fwd || bwd || concealment) {
+        const MotionFormat f = MotionFormatOf(frame);
+        if (fwd || concealment)
+            ParseMotionVectors(b, 0, f);
+        if (bwd)
+            ParseMotionVectors(b, 1, f);
+        if (concealment)
+            MbRead(b, 1);
     }
 
+    const int32_t chroma = seq.chroma_format;
+    int32_t cbp = 0;
+    if (flags & kMbPattern) {
+        const DirectVlc& e = vlc->cbp.Lookup(MbPeek(b, 9));
+        if (e.length == 0 || (e.value == 0 && chroma == 1))
+            FailMacroblock(b);
+        MbSkip(b, static_cast<uint32_t>(e.length));
+        cbp = e.value << 6;
+        if (chroma == 2)
+            cbp |= static_cast<int32_t>(MbRead(b, 2)) << 4;
+        else if (chroma == 3)
+            cbp |= static_cast<int32_t>(MbRead(b, 6));
+    }
+
+    // The blocks and end_of_macroblock read through the reader.
+    const bool onReader = intra || cbp || type == kDPicture;
+    if (onReader)
+        Commit(b);
     if (intra) {
         mb.cbp = 0xFFF;
-        if (isMpeg2)
+        if (mpeg2)
             DecodeIntraBlocks2();
         else
             DecodeIntraBlocks1();
-    } else if (mb.cbp) {
-        if (isMpeg2)
-            DecodeInterBlocks2();
-        else
-            DecodeInterBlocks1();
+    } else {
+        mb.cbp = cbp;
+        if (cbp != 0) {
+            if (mpeg2)
+                DecodeInterBlocks2();
+            else
+                DecodeInterBlocks1();
+        }
     }
 
     mb.decodingBit = 0;
-    if (type == kDPicture) {
+    if (type == kDPicture)
         Skip(1); // end_of_macroblock
-    } else {
-        ReconstructMacroblock();
-        RecordMotion(address);
+    if (onReader)
+        b = TakeWindow();
+    if (type != kDPicture) {
+        if (frame && slice420)
+            ReconstructMacroblockIn<1>();
+        else
+            ReconstructMacroblock();
+        RecordMotionIn(address, !frame);
     }
     // A macroblock that fails before this point joins the gap before the
     // next slice and is concealed with it.
@@ -861,110 +957,147 @@ void MpegVideoDecoder::DecodeMacroblock() {
         coveredMbAddress = address;
 }
 
-void MpegVideoDecoder::ParseMotionVectors(int32_t s) {
-    if (mb.motionVectorCount == 1) {
-        if (mb.mvFormat == 0 && !mb.dmv)
-            mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(Read1());
-        ParseMotionVector(0, s);
+MpegVideoDecoder::MotionFormat MpegVideoDecoder::MotionFormatOf(bool frame) const {
+    // By picture structure (field, frame) and motion type (0 reserved), with
+    // the predictor copies as a kind: 0 none, 1 each direction coded, 2
+    // forward alone; kCopies turns a kind into the bits by the directions
+    // coded (backward bit 0, forward bit 1).
+    static constexpr MotionFormat kFormats[2][4] = {
+        {{1, true, false, 0, false, 0},
+         {1, true, false, 0, false, 1},
+         {2, true, false, 0, false, 0},
+         {1, false, true, 2, false, 2}},
+        {{1, true, false, 0, true, 0},
+         {2, true, false, 0, true, 0},
+         {1, false, false, 0, false, 1},
+         {1, false, true, 2, true, 2}},
+    };
+    static constexpr int32_t kCopies[3][4] = {{0, 0, 0, 0}, {0, 2, 1, 3}, {0, 0, 1, 0}};
+    static_assert(kMbMotionBackward == 0x08 && kMbMotionForward == 0x10);
+    const int32_t flags = mb.mbFlags;
+    MotionFormat f = kFormats[frame][(frame ? mb.frame_motion_type : mb.field_motion_type) & 3];
+    f.copies = flags & kMbIntra ? 1 : kCopies[f.copies][(flags >> 3) & 3];
+    return f;
+}
+
+inline void MpegVideoDecoder::ParseMotionVectors(BitWindow& b, int32_t s, const MotionFormat& f) {
+    if (f.count == 1) {
+        if (f.fieldSelect)
+            mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
+        MotionVectorIn(b, 0, s, f);
     } else {
-        mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(Read1());
-        ParseMotionVector(0, s);
-        mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(Read1());
-        ParseMotionVector(1, s);
+        mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
+        ParseMotionVector(b, 0, s, f);
+        mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(MbRead(b, 1));
+        ParseMotionVector(b, 1, s, f);
     }
 }
 
-// Each component's code, residual and dual-prime delta take at most 27 bits:
-// one window, one skip.
-void MpegVideoDecoder::ParseMotionVector(int32_t r, int32_t s) {
-    const DirectVlcTable<11>& motion = vlc->motion;
-    const bool dmv = mb.dmv != 0;
-    int32_t code[2], residual[2];
-    for (int32_t t = 0; t < 2; ++t) {
-        const uint32_t w = Window();
-        const DirectVlc& e = motion.Lookup(w);
-        if (e.length == 0)
-            return; // no code: the vector and the predictors stay as they are
+bool MpegVideoDecoder::ParseComponentFar(BitWindow& b, int32_t r, int32_t s, int32_t t,
+                                         bool dualPrime, int32_t& code, int32_t& residual) {
+    Commit(b);
+    const uint32_t w = Window();
+    const DirectVlc& e = vlc->motion.Lookup(w);
+    bool ok = e.length != 0;
+    if (ok) {
         uint32_t used = static_cast<uint32_t>(e.length);
-        code[t] = mb.motion_code[r][s][t] = e.value;
+        code = mb.motion_code[r][s][t] = e.value;
         const int32_t fcode = pic.f_code[s][t];
-        residual[t] = 0;
+        residual = 0;
         if (fcode > 1 && e.value != 0) {
             const uint32_t n = static_cast<uint32_t>(fcode - 1);
-            residual[t] = static_cast<int32_t>((w << used) >> (32 - n));
+            residual = static_cast<int32_t>((w << used) >> (32 - n));
             used += n;
         }
-        mb.motion_residual[r][s][t] = residual[t];
-        if (dmv) {
+        if (dualPrime) {
             const DirectVlc& d = vlc->dmvector.Lookup(w << used);
             if (d.length == 0) {
-                Skip(used);
-                return;
+                ok = false;
+            } else {
+                used += static_cast<uint32_t>(d.length);
+                mb.dmvector[t] = d.value;
             }
-            used += static_cast<uint32_t>(d.length);
-            mb.dmvector[t] = d.value;
         }
         Skip(used);
     }
+    b = TakeWindow();
+    return ok;
+}
+
+bool MpegVideoDecoder::ParseMotionVector(BitWindow& b, int32_t r, int32_t s,
+                                         const MotionFormat& f) {
+    return MotionVectorIn(b, r, s, f);
+}
+
+// Each component's code, residual and dual-prime delta take at most 27 bits:
+// one peek, one skip (a 32-bit window holding fewer takes the reader).
+inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
+                                             const MotionFormat& f) {
+    const DirectVlcTable<11>& motion = vlc->motion;
+    // The coded delta of each component: motion_code, then residual.
+    int32_t delta[2];
+    // A 64-bit window holds a component after one peek; a 32-bit one
+    // peeks the code, then refills for the rest when it must, or takes the
+    // reader when the whole component does not fit.
+    constexpr bool kWide = BitWindow::kRefilled >= 27;
+#pragma GCC unroll 2
+    for (int32_t t = 0; t < 2; ++t) {
+        const DirectVlc& e = motion.Lookup(MbPeek(b, kWide ? 27 : 11));
+        if (e.length == 0)
+            return false; // no code: the vector and the predictors stay as they are
+        const int32_t rsize = vectorRange[s][t].rsize;
+        int32_t code = e.value, residual = 0;
+        uint32_t used = static_cast<uint32_t>(e.length);
+        const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
+        const uint32_t need = used + n + f.dmvBits;
+        if (!kWide && need > b.avail && need > BitWindow::kRefilled) {
+            if (!ParseComponentFar(b, r, s, t, f.dualPrime, code, residual))
+                return false;
+        } else {
+            if (!kWide && need > b.avail)
+                MbRefill(b);
+            mb.motion_code[r][s][t] = code;
+            const uint32_t w = b.Peek();
+            if (n)
+                residual = static_cast<int32_t>((w << used) >> (32 - n));
+            used += n;
+            if (f.dualPrime) {
+                const DirectVlc& d = vlc->dmvector.Lookup(w << used);
+                if (d.length == 0) {
+                    MbSkip(b, used);
+                    return false;
+                }
+                used += static_cast<uint32_t>(d.length);
+                mb.dmvector[t] = d.value;
+            }
+            MbSkip(b, used);
+        }
+        delta[t] = vectorRange[s][t].delta[code + 16] + (code < 0 ? -residual : residual);
+    }
+    const VectorRange* const range = vectorRange[s];
+    auto fold = [](int32_t v, const VectorRange& k) {
+        v = v < k.low ? v + k.range : v;
+        return v > k.high ? v - k.range : v;
+    };
     const bool fullPel = s == 0 ? pic.full_pel_forward_vector : pic.full_pel_backward_vector;
-    const bool fieldInFrame = mb.mvFormat == 0 && pic.picture_structure == kFramePicture;
     int32_t* const pmv = mb.PMV[r][s];
     int32_t* const vec = mb.vector[r][s];
-    const int32_t vx = MotionVectorValue(pic.f_code[s][0], code[0], residual[0], pmv[0]);
+    const int32_t vx = fold(pmv[0] + delta[0], range[0]);
     pmv[0] = vx;
     vec[0] = fullPel ? vx * 2 : vx;
-    const int32_t vy = MotionVectorValue(pic.f_code[s][1], code[1], residual[1],
-                                         fieldInFrame ? (pmv[1] >> 1) : pmv[1]);
-    pmv[1] = fieldInFrame ? vy * 2 : vy;
+    const int32_t vy = fold((f.fieldInFrame ? (pmv[1] >> 1) : pmv[1]) + delta[1], range[1]);
+    pmv[1] = f.fieldInFrame ? vy * 2 : vy;
     vec[1] = fullPel ? vy * 2 : vy;
-    DuplicatePredictors(0);
-    DuplicatePredictors(1);
-}
-
-// The vector of one component: the coded delta (code, residual) added to the
-// prediction and folded into the range of f_code.
-inline int32_t MpegVideoDecoder::MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
-                                                   int32_t prediction) {
-    if (fcode < 1)
-        fcode = 1; // forbidden value; keeps the shift defined
-    const int32_t rsize = fcode - 1;
-    const int32_t f = 1 << rsize;
-    const int32_t low = -16 * f;
-    const int32_t high = 16 * f - 1;
-    const int32_t range = 32 * f;
-    int32_t delta;
-    if (f == 1 || code == 0) {
-        delta = code;
-    } else {
-        delta = ((code < 0 ? -code : code) - 1) * f + residual + 1;
-        if (code < 0)
-            delta = -delta;
+    // Frame prediction in frame pictures, field prediction in field
+    // pictures, dual prime and concealment vectors: the second vector's
+    // predictors follow the first's.
+    if (f.copies & 1) {
+        mb.PMV[1][0][0] = mb.PMV[0][0][0];
+        mb.PMV[1][0][1] = mb.PMV[0][0][1];
     }
-    int32_t v = prediction + delta;
-    if (v < low)
-        v += range;
-    if (v > high)
-        v -= range;
-    return v;
-}
-
-// Frame prediction in frame pictures, field prediction in field pictures,
-// dual prime and concealment vectors: the second vector's predictors of
-// component t follow the first's.
-inline void MpegVideoDecoder::DuplicatePredictors(int32_t t) {
-    const int32_t flags = mb.mbFlags;
-    const bool frame = pic.picture_structure == kFramePicture;
-    const int32_t motionType = frame ? mb.frame_motion_type : mb.field_motion_type;
-    if (flags & kMbIntra) {
-        mb.PMV[1][0][t] = mb.PMV[0][0][t];
-    } else if ((frame && motionType == kFrameMotionFrame) ||
-               (!frame && motionType == kFieldMotionField)) {
-        if (flags & kMbMotionForward)
-            mb.PMV[1][0][t] = mb.PMV[0][0][t];
-        if (flags & kMbMotionBackward)
-            mb.PMV[1][1][t] = mb.PMV[0][1][t];
-    } else if (motionType == kFrameMotionDualPrime) { // = kFieldMotionDualPrime
-        if ((flags & kMbMotionForward) && !(flags & kMbMotionBackward))
-            mb.PMV[1][0][t] = mb.PMV[0][0][t];
+    if (f.copies & 2) {
+        mb.PMV[1][1][0] = mb.PMV[0][1][0];
+        mb.PMV[1][1][1] = mb.PMV[0][1][1];
     }
+    return true;
 }

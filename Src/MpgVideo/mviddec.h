@@ -41,20 +41,14 @@ class MacroblockState {
 public:
     virtual ~MacroblockState() = default;
 
-    int32_t addressIncrement = 0;
     int32_t mbFlags = 0; // kMb* bits of xvlc.h
     int32_t spatial_temporal_weight_code = 0;
     int32_t frame_motion_type = 2; // 1 field, 2 frame, 3 dual prime
     int32_t field_motion_type = 0; // 1 field, 2 16x8, 3 dual prime
-    int32_t dctTypePresent = 0;
     int32_t dct_type = 0;
-    int32_t motionVectorCount = 1;
-    int32_t mvFormat = 1; // 1 frame, 0 field
-    int32_t dmv = 0;
     int32_t quantiser_scale_code = 0;
     int32_t motion_vertical_field_select[2][2] = {};
     int32_t motion_code[2][2][2] = {};
-    int32_t motion_residual[2][2][2] = {};
     int32_t dmvector[2] = {};
     int32_t cbp = 0;            // block i (0..11) coded when bit 11 - i is set
     int32_t prevMbAddress = -1; // last macroblock reconstructed in the picture
@@ -129,9 +123,29 @@ public:
 protected:
     // Slice and macroblock layer.
     void DecodeSlice();
-    void DecodeMacroblock();
-    void ParseMotionVectors(int32_t s);
-    void ParseMotionVector(int32_t r, int32_t s);
+    // The macroblocks of a slice until the next start code (Kind: see
+    // DecodeMacroblockIn).
+    template <int Kind> void DecodeMacroblocks(BitWindow& b);
+    template <int Kind> [[gnu::always_inline]] inline void DecodeMacroblockIn(BitWindow& b);
+    // How the motion vectors of the current macroblock are coded (its flags
+    // and motion type).
+    struct MotionFormat {
+        int32_t count;     // vectors per direction
+        bool fieldSelect;  // a field select before each vector
+        bool dualPrime;    // dmvector codes after each component
+        uint32_t dmvBits;  // their longest length: 2 in dual prime, else 0
+        bool fieldInFrame; // field vectors of a frame picture
+        int32_t copies;    // bit s: vector 1's predictors of direction s follow vector 0's
+    };
+    // Of a frame picture's macroblock when frame, else of a field's.
+    MotionFormat MotionFormatOf(bool frame) const;
+    [[gnu::always_inline]] inline void ParseMotionVectors(BitWindow& b, int32_t s,
+                                                          const MotionFormat& f);
+    // Vector r of direction s into mb.vector and mb.PMV; without a valid
+    // motion code they stay as they are and false is returned.
+    bool ParseMotionVector(BitWindow& b, int32_t r, int32_t s, const MotionFormat& f);
+    [[gnu::always_inline]] inline bool MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
+                                                      const MotionFormat& f);
 
     // Coefficient blocks: decode, dequantise, inverse transform, in place.
     void DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot);
@@ -175,6 +189,45 @@ protected:
     // The reader's cache as a bit window for a hot loop, and back.
     BitWindow TakeWindow() const { return BitWindow::FromCache(cache, cacheBits, next, end); }
     void Commit(const BitWindow& b) { b.ToCache(cache, cacheBits, next); }
+    // The macroblock layer's reads on a window, with the rules of Window()
+    // and Skip(): MbPeek makes n (<= BitWindow::kRefilled) bits valid, or all
+    // that are left, and throws end of data when none is; MbSkip(n) consumes
+    // n bits after an MbPeek of at least n, throwing end of data when fewer
+    // are left; MbRead(n) is Read(n).
+    [[gnu::always_inline]] uint32_t MbPeek(BitWindow& b, uint32_t n) {
+        if (b.avail < n)
+            MbRefill(b);
+        return b.Peek();
+    }
+    [[gnu::always_inline]] void MbSkip(BitWindow& b, uint32_t n) {
+        if (n > b.avail)
+            FailPastEnd(b, n);
+        b.w <<= n; // n < 32: no element of the macroblock layer is longer
+        b.avail -= n;
+    }
+    [[gnu::always_inline]] uint32_t MbRead(BitWindow& b, uint32_t n) {
+        const uint32_t v = MbPeek(b, n) >> (32 - n);
+        MbSkip(b, n);
+        return v;
+    }
+    void MbRefill(BitWindow& b) {
+        if (b.CanRefill())
+            b.Refill();
+        else
+            b.RefillTail();
+        if (b.avail == 0)
+            FailPastEnd(b, 1);
+    }
+    // Commits the window, then throws the parse error of the macroblock layer.
+    [[noreturn, gnu::cold, gnu::noinline]] void FailMacroblock(BitWindow b);
+    // Address increment stuffing and escapes, and the macroblock types of
+    // the scalable modes, on the reader.
+    [[gnu::noinline]] int32_t ParseIncrementEscapes(BitWindow& b);
+    [[gnu::noinline]] int32_t ParseScalableType(BitWindow& b);
+    // One vector component on the reader (a 32-bit window cannot hold the
+    // longest): false without a valid motion code.
+    [[gnu::noinline]] bool ParseComponentFar(BitWindow& b, int32_t r, int32_t s, int32_t t,
+                                             bool dualPrime, int32_t& code, int32_t& residual);
 
     // Out of line so that the coefficient loop keeps its registers: commit the
     // window, then throw end of data (fewer than n bits left) or the parse
@@ -183,10 +236,48 @@ protected:
     [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(BitWindow b);
     // FailBlock of a marked window (w, p).
     [[noreturn, gnu::cold, gnu::noinline]] void FailMarked(BitWindow::Register w, const uint8_t* p);
-    static int32_t MotionVectorValue(int32_t fcode, int32_t code, int32_t residual,
-                                     int32_t prediction);
-    void DuplicatePredictors(int32_t t);
-    template <bool Chroma420> void ReconstructMacroblockIn();
+    // The coded range of a motion vector component of the current picture:
+    // r_size (f_code - 1; the forbidden f_code 0 as 1), the interval
+    // [low, high], range wide, that vectors fold into, and by motion_code
+    // c (-16..16, at c + 16) the delta it codes with a zero residual (the
+    // residual adds to its magnitude).
+    struct VectorRange {
+        int32_t rsize, low, high, range;
+        int32_t delta[33];
+    };
+    VectorRange vectorRange[2][2]; // [direction][component]
+    // From pic.f_code, before the picture's slices.
+    void SetVectorRanges();
+    // Chroma 1: 4:2:0, 2: 4:2:2, the chroma geometry as constants; 0: the
+    // sequence's (ChromaKind).
+    template <int Chroma> void ReconstructMacroblockIn();
+    template <int Chroma>
+    bool PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
+    template <int Chroma>
+    [[gnu::noinline]] void PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
+                                             bool useB);
+    // Chroma shifts and subsampling factors, blocks per macroblock.
+    struct ChromaGeometry {
+        int32_t sx, sy, subX, subY, bpm;
+    };
+    template <int Chroma> ChromaGeometry ChromaGeometryOf() const {
+        if (Chroma == 1)
+            return {1, 1, 2, 2, 6};
+        if (Chroma == 2)
+            return {1, 0, 2, 1, 8};
+        return {seq.chromaShiftX, seq.chromaShiftY, seq.chromaSubsamplingX, seq.chromaSubsamplingY,
+                seq.blocksPerMb};
+    }
+    // The Chroma argument whose constants the sequence's geometry matches.
+    int32_t ChromaKind() const {
+        const ChromaGeometry g = ChromaGeometryOf<0>();
+        if (g.sx == 1 && g.sy == 1 && g.bpm == 6)
+            return 1;
+        if (g.sx == 1 && g.sy == 0 && g.subX == 2 && g.subY == 1 && g.bpm == 8)
+            return 2;
+        return 0;
+    }
+    bool slice420 = false; // ChromaKind() == 1 in the slice being decoded
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     // The loop's last bytes, out of line.
@@ -268,6 +359,7 @@ protected:
     void InterpolateMacroblock(int32_t address);
     // Notes the motion the macroblock at address was reconstructed with.
     void RecordMotion(int32_t address);
+    void RecordMotionIn(int32_t address, bool field);
     // The slice loop, the sequence end code and the concealment of what the
     // slices did not deliver; never throws.
     void DecodeSlices();

@@ -78,7 +78,6 @@ public:
     using MpegVideoDecoder::forward;
     using MpegVideoDecoder::isMpeg2;
     using MpegVideoDecoder::mb;
-    using MpegVideoDecoder::ParseMotionVector;
     using MpegVideoDecoder::pic;
     using MpegVideoDecoder::quantizer;
     using MpegVideoDecoder::ReconstructMacroblock;
@@ -87,6 +86,15 @@ public:
     using MpegVideoDecoder::slice;
     using MpegVideoDecoder::vlc;
 
+    // Vector r of direction s from the fed bits, coded as mb's flags and
+    // motion type say.
+    void ParseMotionVector(int32_t r, int32_t s) {
+        SetVectorRanges();
+        BitWindow b = TakeWindow();
+        MpegVideoDecoder::ParseMotionVector(b, r, s,
+                                            MotionFormatOf(pic.picture_structure == kFramePicture));
+        Commit(b);
+    }
     // Keeps its own copy: the buffer must outlive the next DecodePicture.
     void Feed(const std::vector<uint8_t>& bytes) {
         input = bytes;

@@ -538,10 +538,12 @@ TEST(DecodePicture, SequenceGoesOnAfterASequenceEndCode) {
 }
 
 TEST(MotionVectors, ComponentsAndPredictors) {
+    constexpr int32_t kNoDualPrime = 2;
     struct Vector {
         const char* name;
         int32_t fcode, code, residual, pmv, fieldInFrame, fullPel;
         int32_t vector, predictor;
+        int32_t dmv = kNoDualPrime; // y's dmvector in dual prime
     };
     const Vector cases[] = {
         {"f_code 1", 1, 5, 0, 3, 0, 0, 8, 8},
@@ -551,30 +553,41 @@ TEST(MotionVectors, ComponentsAndPredictors) {
         {"field vector in a frame picture", 2, 0, 0, -3, 1, 0, -2, -4},
         {"field vector, odd sum", 2, 1, 0, 5, 1, 0, 3, 6},
         {"full-pel", 1, 3, 0, 2, 0, 1, 10, 5},
+        // 26 bits for y after 17 for x: more than a 32-bit window holds.
+        {"dual prime, f_code 14", 14, -16, 5, 0, 1, 0, -122886, -245772, -1},
     };
     for (const Vector& c : cases) {
+        const bool dual = c.dmv != kNoDualPrime;
         TestDecoder d;
         d.pic.picture_structure = 3;
-        d.pic.f_code[0][0] = 1;
+        d.pic.f_code[0][0] = dual ? c.fcode : 1;
         d.pic.f_code[0][1] = c.fcode;
         d.pic.full_pel_forward_vector = c.fullPel;
         d.mb.mbFlags = kMbMotionForward;
-        d.mb.frame_motion_type = c.fieldInFrame ? 1 : 2;
-        d.mb.mvFormat = c.fieldInFrame ? 0 : 1;
+        d.mb.frame_motion_type = dual ? 3 : c.fieldInFrame ? 1 : 2;
         d.mb.PMV[0][0][1] = c.pmv;
-        // motion_code 0 for x, then y's code and residual, as the stream has them.
+        // x: motion_code 0, in dual prime 1 with y's residual and dmvector 0;
+        // then y's code, residual and dmvector, as the stream has them.
         Bits b;
-        b.Code(Find(motionCodes, kMotionCount, 0)).Code(Find(motionCodes, kMotionCount, c.code));
+        b.Code(Find(motionCodes, kMotionCount, dual ? 1 : 0));
+        if (dual)
+            b.Put(uint32_t(c.residual), c.fcode - 1).Code(Find(dmvectorCodes, kDmvectorCount, 0));
+        b.Code(Find(motionCodes, kMotionCount, c.code));
         if (c.fcode > 1 && c.code != 0)
             b.Put(uint32_t(c.residual), c.fcode - 1);
+        if (dual)
+            b.Code(Find(dmvectorCodes, kDmvectorCount, c.dmv));
         b.Put(0, 32);
         d.Feed(b.bytes);
         d.ParseMotionVector(0, 0);
         EXPECT_EQ(c.code, d.mb.motion_code[0][0][1]) << c.name;
         EXPECT_EQ(c.vector, d.mb.vector[0][0][1]) << c.name;
         EXPECT_EQ(c.predictor, d.mb.PMV[0][0][1]) << c.name;
-        // Frame prediction copies the first predictor to the second.
-        EXPECT_EQ(c.fieldInFrame ? 0 : c.predictor, d.mb.PMV[1][0][1]) << c.name;
+        if (dual) {
+            EXPECT_EQ(c.dmv, d.mb.dmvector[1]) << c.name;
+        }
+        // Frame prediction and dual prime copy the first predictor to the second.
+        EXPECT_EQ(c.fieldInFrame && !dual ? 0 : c.predictor, d.mb.PMV[1][0][1]) << c.name;
     }
 }
 
