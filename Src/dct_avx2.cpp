@@ -20,6 +20,7 @@
 
 #include "dct_consts.h"
 
+#include <cstddef>
 #include <immintrin.h>
 #include <type_traits>
 
@@ -317,7 +318,7 @@ inline __m256i PackRows(__m256i v, __m256i w) {
 // row r of both is 16 bytes at dst + r * pitch.
 struct PutBeside {
     uint8_t* dst;
-    int32_t pitch;
+    ptrdiff_t pitch;
     void Store(int r, __m256i bytes) const {
         // qwords [a r, b r, a r + 1, b r + 1]
         const __m256i q = _mm256_permute4x64_epi64(bytes, 0xD8);
@@ -341,8 +342,8 @@ struct AddBeside : PutBeside {
 struct PutApart {
     uint8_t* a;
     uint8_t* b;
-    int32_t pitch;
-    static void Store2(uint8_t* d, int32_t pitch, __m128i rows) {
+    ptrdiff_t pitch;
+    static void Store2(uint8_t* d, ptrdiff_t pitch, __m128i rows) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d), rows);
         _mm_storeh_pd(reinterpret_cast<double*>(d + pitch), _mm_castsi128_pd(rows));
     }
