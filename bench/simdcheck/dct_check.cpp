@@ -180,29 +180,35 @@ bool RunDct(uint32_t seed, uint32_t iterations) {
 enum TimeMode { kInPlace, kAddInto, kAddPairBeside, kAddPairApart };
 
 // ns per block over a pool of blocks, the cost of copying each block in
-// place first subtracted.
+// place first subtracted. Each block is transformed four calls after its copy
+// and into samples of its own among eight, as the decoder's blocks are
+// written well before their transform and into different places: no call
+// waits for the copy's stores or for the samples of the one before.
 template <class Make> double TimeNs(CxDct* dct, Make make, TimeMode mode = kInPlace) {
-    const uint32_t kPool = 1024;
-    static DctBlock pool[kPool], work[2];
-    static uint8_t samples[8 * 32];
+    const uint32_t kPool = 1024, kRing = 8, kAhead = 4;
+    static DctBlock pool[kPool], work[kRing][2];
+    static uint8_t samples[kRing][8 * 32];
     SimdRng rng(7);
     for (DctBlock& b : pool)
         b = make(rng);
-    uint32_t i = 0;
+    uint32_t i = 0, n = 0;
     const bool pair = mode == kAddPairBeside || mode == kAddPairApart;
-    uint8_t* const dstB = samples + (mode == kAddPairBeside ? 8 : 16);
+    const int32_t offsetB = mode == kAddPairBeside ? 8 : 16;
     auto run = [&] {
-        work[0] = pool[i++ & (kPool - 1)];
+        DctBlock* in = work[n & (kRing - 1)];
+        in[0] = pool[i++ & (kPool - 1)];
         if (pair)
-            work[1] = pool[i++ & (kPool - 1)];
+            in[1] = pool[i++ & (kPool - 1)];
+        DctBlock* w = work[(n - kAhead) & (kRing - 1)];
+        uint8_t* dst = samples[n++ & (kRing - 1)];
         if (!dct)
             return;
         if (pair)
-            dct->TransformAddPair(work[0].data(), work[1].data(), samples, dstB, 32);
+            dct->TransformAddPair(w[0].data(), w[1].data(), dst, dst + offsetB, 32);
         else if (mode == kAddInto)
-            dct->TransformAdd(work[0].data(), samples, 32);
+            dct->TransformAdd(w[0].data(), dst, 32);
         else
-            dct->Transform(work[0].data());
+            dct->Transform(w[0].data());
     };
     return SimdTimeNs(run, 1u << 16) / (pair ? 2 : 1);
 }
@@ -248,6 +254,8 @@ void BenchDct() {
     // adds), one block per call, then two (ns per block).
     BenchVariants("idct+add coded blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CodedBlock,
                   kAddInto);
+    BenchVariants("idct+add dense blocks", t.idctPlain, t.idctMmx, t.idctSse2, avx2,
+                  CoefficientBlock, kAddInto);
     BenchVariants("idct+add coded pairs", t.idctPlain, t.idctMmx, t.idctSse2, avx2, CodedBlock,
                   kAddPairBeside);
     BenchVariants("idct+add dense pairs", t.idctPlain, t.idctMmx, t.idctSse2, avx2,
