@@ -345,7 +345,7 @@ struct PutApart {
     ptrdiff_t pitch;
     static void Store2(uint8_t* d, ptrdiff_t pitch, __m128i rows) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d), rows);
-        _mm_storeh_pd(reinterpret_cast<double*>(d + pitch), _mm_castsi128_pd(rows));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + pitch), _mm_castsi128_ps(rows));
     }
     void Store(int r, __m256i bytes) const {
         Store2(a + r * pitch, pitch, _mm256_castsi256_si128(bytes));
@@ -353,8 +353,8 @@ struct PutApart {
     }
     __m256i Load(int r) const {
         const __m128i ar = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * pitch));
-        return _mm256_cvtepu8_epi16(_mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(ar), reinterpret_cast<const double*>(b + r * pitch))));
+        return _mm256_cvtepu8_epi16(_mm_castps_si128(
+            _mm_loadh_pi(_mm_castsi128_ps(ar), reinterpret_cast<const __m64*>(b + r * pitch))));
     }
     void Rows(int r, __m256i v, __m256i w) const { Store(r, PackRows(v, w)); }
 };
