@@ -14,6 +14,12 @@
 //   interleave per lane followed by lane swaps stores the rows.
 // Rows known to be zero (from the coefficients' row masks) drop out of both
 // passes; their terms would add zero.
+//
+// The pair form (TransformAddPair, TransformPutPair) holds row r of two blocks
+// in one register, one block per lane: pass 1 as above, pass 2 and the
+// transpose within each lane, each instruction doing both blocks' work; the
+// rows of both are written together (16 bytes when the blocks sit side by
+// side). The rows zero in both blocks drop out.
 #pragma GCC target("avx2")
 
 #include "dct.h"
@@ -195,15 +201,17 @@ enum Rows {
     kRows01,
 };
 
-// Pass 2 of the rows x[0..7] (pass-1 rows spread so that pairs(x[i], x[k])
-// interleaves the words of rows i and k): the sums s[j] of
-// outputs j, Biased<18>. The rows that rows marks as zero are not read; their
-// terms drop out.
+// Rows 2 and 3 (kMid), row 7 (kLast) may be non-zero; rows 4..6 only with
+// kAllRows.
 template <Rows rows>
 constexpr bool kMid = rows == kAllRows || rows == kRows0123And7 || rows == kRows0123;
 template <Rows rows>
 constexpr bool kLast = rows == kAllRows || rows == kRows0123And7 || rows == kRows01And7;
 
+// Pass 2 of the rows x[0..7] (pass-1 rows placed so that pairs(x[i], x[k])
+// interleaves the words of rows i and k): the sums s[j] of outputs j,
+// Biased<18>. The rows that rows marks as zero are not read; their terms drop
+// out.
 template <Rows rows, class PairsOf>
 inline void Columns(const __m256i x[8], PairsOf pairs, __m256i s[8]) {
     constexpr bool high = rows == kAllRows, mid = kMid<rows>, last = kLast<rows>;
@@ -266,21 +274,21 @@ template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out
     Finish(out, s);
 }
 
-// Two blocks a and b at once, one per lane: register r holds row r of a in
-// the low lane and row r of b in the high lane, so pass 1 is IdctRows on each
-// register, and pass 2 is that of the SSE2 class in each lane, on the words
-// 0..3 of the pass-1 rows (unpacklo) and then 4..7 (unpackhi). Packing the
-// two halves gives V_j = [output j of a | of b], column c of output j at word
-// c of its lane, and an 8x8 transpose per lane turns V into rows.
-//
-// Out2::Rows(r, v, w) takes output rows r (v) and r + 1 (w) of both blocks,
-// [a | b]; the pair writes samples only (the destination saturates).
+// Stored row r of block a in the low lane, of block b in the high lane.
 inline __m256i RowOfBoth(const int16_t* a, const int16_t* b, int r) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
 }
 
+// Two blocks a and b at once, one per lane: register r holds stored row r of
+// both (RowOfBoth), so pass 1 is IdctRows on each register, and pass 2 is
+// that of the SSE2 class in each lane, on the words 0..3 of the pass-1 rows
+// (LowPairs) and on the words 4..7 (HighPairs). Packing the two halves gives
+// v[j] = [output j of a | of b], column c of output j at word c of its lane,
+// and an 8x8 transpose per lane turns v into rows.
+// Out2::Rows(r, v, w) takes output rows r (v) and r + 1 (w) of both blocks,
+// [a | b]; the pair writes samples only (the destination saturates).
 template <Rows rows, class Out2>
 void TransformPairRows(const int16_t* a, const int16_t* b, Out2 out) {
     constexpr bool high = rows == kAllRows, mid = kMid<rows>, last = kLast<rows>;
