@@ -169,6 +169,16 @@ void CxDct::TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) {
         }
 }
 
+void CxDct::TransformAddPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB, int32_t pitch) {
+    TransformAdd(a, dstA, pitch);
+    TransformAdd(b, dstB, pitch);
+}
+
+void CxDct::TransformPutPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB, int32_t pitch) {
+    TransformPut(a, dstA, pitch);
+    TransformPut(b, dstB, pitch);
+}
+
 void CxIdctPlain::Transform(int16_t* block) {
     Transform2d<true>(block);
 }

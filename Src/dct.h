@@ -34,6 +34,14 @@ public:
     // registers.
     virtual void TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch);
     virtual void TransformPut(int16_t* block, uint8_t* dst, int32_t pitch);
+    // Two blocks at once: TransformAdd (TransformPut) of a into dstA and of b
+    // into dstB, both with pitch; the blocks' 8 x 8 samples must not overlap.
+    // These call the one-block form twice; the AVX2 IDCT transforms both in
+    // one pass, fastest where dstB is dstA + 8 (two blocks side by side).
+    virtual void TransformAddPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB,
+                                  int32_t pitch);
+    virtual void TransformPutPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB,
+                                  int32_t pitch);
 };
 
 class CxIdctPlain : public CxDct {
@@ -58,6 +66,10 @@ public:
     void Transform(int16_t* block) override;
     void TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch) override;
     void TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) override;
+    void TransformAddPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB,
+                          int32_t pitch) override;
+    void TransformPutPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB,
+                          int32_t pitch) override;
 };
 
 class CxFdctPlain : public CxDct {

@@ -14,13 +14,21 @@
 //   interleave per lane followed by lane swaps stores the rows.
 // Rows known to be zero (from the coefficients' row masks) drop out of both
 // passes; their terms would add zero.
+//
+// The pair form (TransformAddPair, TransformPutPair) holds row r of two blocks
+// in one register, one block per lane: pass 1 as above, pass 2 and the
+// transpose within each lane, each instruction doing both blocks' work; the
+// rows of both are written together (16 bytes when the blocks sit side by
+// side). The rows zero in both blocks drop out.
 #pragma GCC target("avx2")
 
 #include "dct.h"
 
 #include "dct_consts.h"
 
+#include <cstddef>
 #include <immintrin.h>
+#include <type_traits>
 
 // clang takes the instruction set per function instead of the GCC pragma.
 #ifdef __clang__
@@ -95,10 +103,15 @@ inline __m256i SecondOf(__m256i rows) {
     return _mm256_permute4x64_epi64(rows, 0xFA);
 }
 
-// Spread rows a and b interleaved: [a0 b0 .. a3 b3 | a4 b4 .. a7 b7].
-inline __m256i Pairs(__m256i a, __m256i b) {
-    return _mm256_unpacklo_epi16(a, b);
-}
+// Words 0..3 (LowPairs) or 4..7 (HighPairs) of rows a and b interleaved in
+// each lane; of spread rows (FirstOf, SecondOf), LowPairs gives [a0 b0 .. a3
+// b3 | a4 b4 .. a7 b7].
+struct LowPairs {
+    __m256i operator()(__m256i a, __m256i b) const { return _mm256_unpacklo_epi16(a, b); }
+};
+struct HighPairs {
+    __m256i operator()(__m256i a, __m256i b) const { return _mm256_unpackhi_epi16(a, b); }
+};
 
 inline __m256i Madd(__m256i pairs, int32_t a, int32_t b) {
     return _mm256_madd_epi16(pairs, Pair(a, b));
@@ -188,38 +201,39 @@ enum Rows {
     kRows01,
 };
 
-template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out) {
-    constexpr bool high = rows == kAllRows;
-    constexpr bool mid = rows == kAllRows || rows == kRows0123And7 || rows == kRows0123;
-    constexpr bool last = rows == kAllRows || rows == kRows0123And7 || rows == kRows01And7;
-    const __m256i* in = reinterpret_cast<const __m256i*>(block);
+// Rows 2 and 3 (kMid), row 7 (kLast) may be non-zero; rows 4..6 only with
+// kAllRows.
+template <Rows rows>
+constexpr bool kMid = rows == kAllRows || rows == kRows0123And7 || rows == kRows0123;
+template <Rows rows>
+constexpr bool kLast = rows == kAllRows || rows == kRows0123And7 || rows == kRows01And7;
+
+// Pass 2 of the rows x[0..7] (pass-1 rows placed so that pairs(x[i], x[k])
+// interleaves the words of rows i and k): the sums s[j] of outputs j,
+// Biased<18>. The rows that rows marks as zero are not read; their terms drop
+// out.
+template <Rows rows, class PairsOf>
+inline void Columns(const __m256i x[8], PairsOf pairs, __m256i s[8]) {
+    constexpr bool high = rows == kAllRows, mid = kMid<rows>, last = kLast<rows>;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i r01 = IdctRows(_mm256_loadu_si256(in));
-    const __m256i r23 = mid ? IdctRows(_mm256_loadu_si256(in + 1)) : zero;
-    const __m256i r45 = high ? IdctRows(_mm256_loadu_si256(in + 2)) : zero;
-    const __m256i r67 = last ? IdctRows(_mm256_loadu_si256(in + 3)) : zero;
-    const __m256i x0 = FirstOf(r01), x1 = SecondOf(r01);
-    __m256i s[8];
     if (!mid) {
         // x2..x6 = 0: y_j = x0 c4 +- (x1 (c1, c3, c5, c7)_j [+ x7 (c7, -c5, c3, -c1)_j]).
-        const __m256i e = Biased<18>(Madd(Pairs(x0, zero), kC4, 0));
-        const __m256i p17 = Pairs(x1, last ? SecondOf(r67) : zero);
+        const __m256i e = Biased<18>(Madd(pairs(x[0], zero), kC4, 0));
+        const __m256i p17 = pairs(x[1], last ? x[7] : zero);
         const __m256i o0 = Madd(p17, kC1, kC7), o1 = Madd(p17, kC3, -kC5);
         const __m256i o2 = Madd(p17, kC5, kC3), o3 = Madd(p17, kC7, -kC1);
         s[0] = _mm256_add_epi32(e, o0), s[7] = _mm256_sub_epi32(e, o0);
         s[1] = _mm256_add_epi32(e, o1), s[6] = _mm256_sub_epi32(e, o1);
         s[2] = _mm256_add_epi32(e, o2), s[5] = _mm256_sub_epi32(e, o2);
         s[3] = _mm256_add_epi32(e, o3), s[4] = _mm256_sub_epi32(e, o3);
-        Finish(out, s);
         return;
     }
-    const __m256i x2 = FirstOf(r23), x3 = SecondOf(r23);
-    const __m256i p13 = Pairs(x1, x3);
+    const __m256i p13 = pairs(x[1], x[3]);
     __m256i o0 = Madd(p13, kC1, kC3), o1 = Madd(p13, kC3, -kC7);
     __m256i o2 = Madd(p13, kC5, -kC1), o3 = Madd(p13, kC7, -kC5);
     __m256i E0, E1, E2, E3; // even parts, Biased<18>
     if (high) {
-        const __m256i p04 = Pairs(x0, FirstOf(r45)), p26 = Pairs(x2, FirstOf(r67));
+        const __m256i p04 = pairs(x[0], x[4]), p26 = pairs(x[2], x[6]);
         const __m256i e0 = Biased<18>(Madd(p04, kC4, kC4));
         const __m256i e1 = Biased<18>(Madd(p04, kC4, -kC4));
         const __m256i a = Madd(p26, kC2, kC6), b = Madd(p26, kC6, -kC2);
@@ -227,13 +241,13 @@ template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out
         E2 = _mm256_sub_epi32(e1, b), E3 = _mm256_sub_epi32(e0, a);
     } else {
         // x4 = x6 = 0: E_k = x0 c4 + x2 (c2, c6, -c6, -c2)_k.
-        const __m256i p02 = Pairs(x0, x2);
+        const __m256i p02 = pairs(x[0], x[2]);
         E0 = Biased<18>(Madd(p02, kC4, kC2)), E1 = Biased<18>(Madd(p02, kC4, kC6));
         E2 = Biased<18>(Madd(p02, kC4, -kC6)), E3 = Biased<18>(Madd(p02, kC4, -kC2));
     }
     if (last) {
         // x5 is zero unless all rows are there; its pairs add nothing then.
-        const __m256i p57 = Pairs(high ? SecondOf(r45) : zero, SecondOf(r67));
+        const __m256i p57 = pairs(high ? x[5] : zero, x[7]);
         o0 = _mm256_add_epi32(o0, Madd(p57, kC5, kC7));
         o1 = _mm256_add_epi32(o1, Madd(p57, -kC1, -kC5));
         o2 = _mm256_add_epi32(o2, Madd(p57, kC7, kC3));
@@ -243,38 +257,161 @@ template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out
     s[1] = _mm256_add_epi32(E1, o1), s[6] = _mm256_sub_epi32(E1, o1);
     s[2] = _mm256_add_epi32(E2, o2), s[5] = _mm256_sub_epi32(E2, o2);
     s[3] = _mm256_add_epi32(E3, o3), s[4] = _mm256_sub_epi32(E3, o3);
+}
+
+template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out) {
+    constexpr bool high = rows == kAllRows, mid = kMid<rows>, last = kLast<rows>;
+    const __m256i* in = reinterpret_cast<const __m256i*>(block);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r01 = IdctRows(_mm256_loadu_si256(in));
+    const __m256i r23 = mid ? IdctRows(_mm256_loadu_si256(in + 1)) : zero;
+    const __m256i r45 = high ? IdctRows(_mm256_loadu_si256(in + 2)) : zero;
+    const __m256i r67 = last ? IdctRows(_mm256_loadu_si256(in + 3)) : zero;
+    const __m256i x[8] = {FirstOf(r01), SecondOf(r01), FirstOf(r23), SecondOf(r23),
+                          FirstOf(r45), SecondOf(r45), FirstOf(r67), SecondOf(r67)};
+    __m256i s[8];
+    Columns<rows>(x, LowPairs(), s);
     Finish(out, s);
 }
+
+// Stored row r of block a in the low lane, of block b in the high lane.
+inline __m256i RowOfBoth(const int16_t* a, const int16_t* b, int r) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+}
+
+// Two blocks a and b at once, one per lane: register r holds stored row r of
+// both (RowOfBoth), so pass 1 is IdctRows on each register, and pass 2 is
+// that of the SSE2 class in each lane, on the words 0..3 of the pass-1 rows
+// (LowPairs) and on the words 4..7 (HighPairs). Packing the two halves gives
+// v[j] = [output j of a | of b], column c of output j at word c of its lane,
+// and an 8x8 transpose per lane turns v into rows.
+// Out2::Rows(r, v, w) takes output rows r (v) and r + 1 (w) of both blocks,
+// [a | b]; the pair writes samples only (the destination saturates).
+template <Rows rows, class Out2>
+void TransformPairRows(const int16_t* a, const int16_t* b, Out2 out) {
+    constexpr bool high = rows == kAllRows, mid = kMid<rows>, last = kLast<rows>;
+    const __m256i zero = _mm256_setzero_si256();
+    auto row = [&](bool nonZero, int r) { return nonZero ? IdctRows(RowOfBoth(a, b, r)) : zero; };
+    const __m256i x[8] = {row(true, 0), row(true, 1), row(mid, 2),  row(mid, 3),
+                          row(high, 4), row(high, 5), row(high, 6), row(last, 7)};
+    __m256i hi[8], lo[8];
+    Columns<rows>(x, HighPairs(), hi);
+    Columns<rows>(x, LowPairs(), lo);
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j)
+        v[j] = _mm256_packs_epi32(RoundBiased<18>(lo[j]), RoundBiased<18>(hi[j]));
+    // Word l of v[j] belongs to output row kIdctLanes[l] = 0 1 2 3 7 6 5 4.
+    const __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]), a1 = _mm256_unpackhi_epi16(v[0], v[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(v[2], v[3]), a3 = _mm256_unpackhi_epi16(v[2], v[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(v[4], v[5]), a5 = _mm256_unpackhi_epi16(v[4], v[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(v[6], v[7]), a7 = _mm256_unpackhi_epi16(v[6], v[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    out.Rows(0, _mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4));
+    out.Rows(2, _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5));
+    out.Rows(4, _mm256_unpackhi_epi64(b3, b7), _mm256_unpacklo_epi64(b3, b7));
+    out.Rows(6, _mm256_unpackhi_epi64(b2, b6), _mm256_unpacklo_epi64(b2, b6));
+}
+
+// Bytes [a row r, a row r + 1 | b row r, b row r + 1] of the word rows v, w.
+inline __m256i PackRows(__m256i v, __m256i w) {
+    return _mm256_packus_epi16(v, w);
+}
+
+// The pair's destinations side by side (b's 8 samples right after a's):
+// row r of both is 16 bytes at dst + r * pitch.
+struct PutBeside {
+    uint8_t* dst;
+    ptrdiff_t pitch;
+    void Store(int r, __m256i bytes) const {
+        // qwords [a r, b r, a r + 1, b r + 1]
+        const __m256i q = _mm256_permute4x64_epi64(bytes, 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * pitch), _mm256_castsi256_si128(q));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (r + 1) * pitch),
+                         _mm256_extracti128_si256(q, 1));
+    }
+    __m256i Load(int r) const {
+        return _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + r * pitch)));
+    }
+    void Rows(int r, __m256i v, __m256i w) const { Store(r, PackRows(v, w)); }
+};
+struct AddBeside : PutBeside {
+    void Rows(int r, __m256i v, __m256i w) const {
+        Store(r, PackRows(_mm256_adds_epi16(v, Load(r)), _mm256_adds_epi16(w, Load(r + 1))));
+    }
+};
+
+// The pair's destinations apart, at a and b, rows pitch bytes apart.
+struct PutApart {
+    uint8_t* a;
+    uint8_t* b;
+    ptrdiff_t pitch;
+    static void Store2(uint8_t* d, ptrdiff_t pitch, __m128i rows) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), rows);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + pitch), _mm_castsi128_ps(rows));
+    }
+    void Store(int r, __m256i bytes) const {
+        Store2(a + r * pitch, pitch, _mm256_castsi256_si128(bytes));
+        Store2(b + r * pitch, pitch, _mm256_extracti128_si256(bytes, 1));
+    }
+    __m256i Load(int r) const {
+        const __m128i ar = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * pitch));
+        return _mm256_cvtepu8_epi16(_mm_castps_si128(
+            _mm_loadh_pi(_mm_castsi128_ps(ar), reinterpret_cast<const __m64*>(b + r * pitch))));
+    }
+    void Rows(int r, __m256i v, __m256i w) const { Store(r, PackRows(v, w)); }
+};
+struct AddApart : PutApart {
+    void Rows(int r, __m256i v, __m256i w) const {
+        Store(r, PackRows(_mm256_adds_epi16(v, Load(r)), _mm256_adds_epi16(w, Load(r + 1))));
+    }
+};
 
 inline bool AllZero(__m256i v) {
     return _mm256_testz_si256(v, v) != 0;
 }
 
-} // namespace
+template <Rows rows> using RowsAre = std::integral_constant<Rows, rows>;
 
-namespace {
-
-template <class Out> inline void IdctAvx2(const int16_t* block, Out out) {
-    const __m256i* in = reinterpret_cast<const __m256i*>(block);
-    const __m256i r23 = _mm256_loadu_si256(in + 1), r45 = _mm256_loadu_si256(in + 2);
-    const __m256i r67 = _mm256_loadu_si256(in + 3);
+// Calls f(RowsAre<rows>()) for the stored rows that may be non-zero, given
+// rows 2..7 (r23, r45, r67: for a pair of blocks, both blocks' rows ORed).
+template <class F> inline void WithRows(__m256i r23, __m256i r45, __m256i r67, F f) {
     // Row 6 is the low lane of r67, row 7 its high lane.
     const __m128i row6 = _mm256_castsi256_si128(r67);
     if (!AllZero(r45) || !_mm_testz_si128(row6, row6)) {
-        TransformRows<kAllRows>(block, out);
+        f(RowsAre<kAllRows>());
         return;
     }
     const bool row7 = !AllZero(r67);
     if (AllZero(r23)) {
         if (row7)
-            TransformRows<kRows01And7>(block, out);
+            f(RowsAre<kRows01And7>());
         else
-            TransformRows<kRows01>(block, out);
+            f(RowsAre<kRows01>());
     } else if (row7) {
-        TransformRows<kRows0123And7>(block, out);
+        f(RowsAre<kRows0123And7>());
     } else {
-        TransformRows<kRows0123>(block, out);
+        f(RowsAre<kRows0123>());
     }
+}
+
+inline __m256i Rows2(const int16_t* block, int k) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block) + k);
+}
+
+template <class Out> inline void IdctAvx2(const int16_t* block, Out out) {
+    WithRows(Rows2(block, 1), Rows2(block, 2), Rows2(block, 3),
+             [&](auto rows) { TransformRows<rows()>(block, out); });
+}
+
+template <class Out2> inline void IdctPairAvx2(const int16_t* a, const int16_t* b, Out2 out) {
+    auto both = [&](int k) { return _mm256_or_si256(Rows2(a, k), Rows2(b, k)); };
+    WithRows(both(1), both(2), both(3), [&](auto rows) { TransformPairRows<rows()>(a, b, out); });
 }
 
 } // namespace
@@ -289,6 +426,22 @@ void CxIdctAvx2::TransformAdd(int16_t* block, uint8_t* dst, int32_t pitch) {
 
 void CxIdctAvx2::TransformPut(int16_t* block, uint8_t* dst, int32_t pitch) {
     IdctAvx2(block, PutTo{dst, pitch});
+}
+
+void CxIdctAvx2::TransformAddPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB,
+                                  int32_t pitch) {
+    if (dstB == dstA + 8)
+        IdctPairAvx2(a, b, AddBeside{{dstA, pitch}});
+    else
+        IdctPairAvx2(a, b, AddApart{{dstA, dstB, pitch}});
+}
+
+void CxIdctAvx2::TransformPutPair(int16_t* a, int16_t* b, uint8_t* dstA, uint8_t* dstB,
+                                  int32_t pitch) {
+    if (dstB == dstA + 8)
+        IdctPairAvx2(a, b, PutBeside{dstA, pitch});
+    else
+        IdctPairAvx2(a, b, PutApart{dstA, dstB, pitch});
 }
 
 #ifdef __clang__

@@ -176,12 +176,8 @@ template <bool Chroma420> void MpegVideoDecoder::ReconstructFieldMacroblockIn() 
     // Field pictures have no field DCT: block j covers 8 field lines.
     auto lumaOffset = [&](int32_t j) { return 8 * (j >> 1) * lp + 8 * (j & 1); };
     auto chromaOffset = [&](int32_t j) { return 8 * ((j >> 1) & 1) * cp + ((j & 8) >> sx); };
-    auto writeIntra = [this](int32_t j, uint8_t* d, int32_t pitch) {
-        WriteBlock(j, d, pitch, true);
-    };
-    auto addResidual = [this](int32_t j, uint8_t* d, int32_t pitch) {
-        WriteBlock(j, d, pitch, false);
-    };
+    const BlockWriter<true> writeIntra{this};
+    const BlockWriter<false> addResidual{this};
 
     const int32_t flags = mb.mbFlags;
     if (flags & kMbIntra) {

@@ -62,19 +62,28 @@ inline VectorParts SplitVector(const int32_t* v, int32_t subX, int32_t subY) {
 // Writes the blocks j of a macroblock whose cbp bit 11 - j is set with
 // write(j, dst, pitch) (the intra store or the residual addition): luma
 // blocks 0..3 at dY + lumaAt(j) with pitch lp, chroma blocks j (Cb) and
-// j + 1 (Cr) from 4 to bpm at dCb / dCr + chromaAt(j) with pitch cp.
+// j + 1 (Cr) from 4 to bpm at dCb / dCr + chromaAt(j) with pitch cp. Where
+// both blocks j and j + 1 of a pair (luma 0 and 1, 2 and 3; Cb and Cr) are
+// set, one write(j, dst, dst1, pitch) writes both, j + 1 at dst1.
 template <class Write, class LumaAt, class ChromaAt>
 inline void WriteBlocks(Write write, int32_t cbp, int32_t bpm, uint8_t* dY, int32_t lp,
                         uint8_t* dCb, uint8_t* dCr, int32_t cp, LumaAt lumaAt, ChromaAt chromaAt) {
-    for (int32_t j = 0; j < 4; ++j)
+    auto pair = [&](int32_t j, uint8_t* a, uint8_t* b, int32_t pitch) {
+        const int32_t both = 3 << (10 - j);
+        if ((cbp & both) == both) {
+            write(j, a, b, pitch);
+            return;
+        }
         if (cbp & (1 << (11 - j)))
-            write(j, dY + lumaAt(j), lp);
+            write(j, a, pitch);
+        if (cbp & (1 << (10 - j)))
+            write(j + 1, b, pitch);
+    };
+    for (int32_t j = 0; j < 4; j += 2)
+        pair(j, dY + lumaAt(j), dY + lumaAt(j + 1), lp);
     for (int32_t j = 4; j < bpm; j += 2) {
         const int32_t o = chromaAt(j);
-        if (cbp & (1 << (11 - j)))
-            write(j, dCb + o, cp);
-        if (cbp & (1 << (10 - j)))
-            write(j + 1, dCr + o, cp);
+        pair(j, dCb + o, dCr + o, cp);
     }
 }
 

@@ -62,12 +62,8 @@ template <int Chroma> void MpegVideoDecoder::ReconstructMacroblockIn() {
         const int32_t r = (j >> 1) & 1;
         return (chromaFieldDct ? r * cp : 8 * r * cp) + ((j & 8) >> sx);
     };
-    auto writeIntra = [this](int32_t j, uint8_t* d, int32_t pitch) {
-        WriteBlock(j, d, pitch, true);
-    };
-    auto addResidual = [this](int32_t j, uint8_t* d, int32_t pitch) {
-        WriteBlock(j, d, pitch, false);
-    };
+    const BlockWriter<true> writeIntra{this};
+    const BlockWriter<false> addResidual{this};
 
     if (mb.mbFlags & kMbIntra) {
         WriteBlocks(writeIntra, 0xFFF, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,

@@ -324,6 +324,29 @@ protected:
             kernels->addResidual(dst, pitch, block);
         }
     }
+    // Blocks j and j + 1 into a and b (pitch bytes apart, both): by one pair
+    // transform when both still hold coefficients, else as WriteBlock does.
+    void WriteBlockPair(int32_t j, uint8_t* a, uint8_t* b, int32_t pitch, bool intra) {
+        const int32_t both = 3 << (10 - j);
+        if ((mb.untransformed & both) != both) {
+            WriteBlock(j, a, pitch, intra);
+            WriteBlock(j + 1, b, pitch, intra);
+        } else if (intra) {
+            idct->TransformPutPair(mb.blocks[j], mb.blocks[j + 1], a, b, pitch);
+        } else {
+            idct->TransformAddPair(mb.blocks[j], mb.blocks[j + 1], a, b, pitch);
+        }
+    }
+    // The write of motion::WriteBlocks: stored (Intra) or added.
+    template <bool Intra> struct BlockWriter {
+        MpegVideoDecoder* decoder;
+        void operator()(int32_t j, uint8_t* dst, int32_t pitch) const {
+            decoder->WriteBlock(j, dst, pitch, Intra);
+        }
+        void operator()(int32_t j, uint8_t* a, uint8_t* b, int32_t pitch) const {
+            decoder->WriteBlockPair(j, a, b, pitch, Intra);
+        }
+    };
     void TransformDcMismatch(int16_t* block);
     // Copies macroblocks first..last (addresses) from the forward reference
     // with a zero vector.
