@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "dct.h"
 #include "mpgquant.h"
 #include "mviddec.h"
+#include "xlib.h"
 #include "xvlc.h"
 
 EngineVlcTables::EngineVlcTables() {
@@ -51,6 +54,14 @@ inline void ClearBlock(int16_t* block) {
     b[4] = zero, b[5] = zero, b[6] = zero, b[7] = zero;
 }
 
+// Whether the macroblock loops clear their blocks through clearBlocks (one
+// call per macroblock) rather than by inline stores at each block.
+#if defined(__i386__)
+constexpr bool kClearPerMacroblock = true;
+#else
+constexpr bool kClearPerMacroblock = false;
+#endif
+
 struct Escape {
     int32_t run, level;
 };
@@ -81,6 +92,13 @@ template <bool Mpeg2, class Need> inline Escape ReadEscape(BitWindow& b, Need ne
     return e;
 }
 
+__attribute__((target("sse2"))) inline void ClearBlockSse2(int16_t* block) {
+    __m128i* b = reinterpret_cast<__m128i*>(block);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t i = 0; i < 8; ++i)
+        _mm_store_si128(b + i, zero);
+}
+
 constexpr int32_t kC4 = 11585;
 inline int32_t RoundShift(int32_t v, int32_t k) {
     const int32_t half = 1 << (k - 1);
@@ -88,6 +106,20 @@ inline int32_t RoundShift(int32_t v, int32_t k) {
 }
 
 } // namespace
+
+void ClearBlocksPlain(int16_t (*blocks)[64], uint32_t set) {
+    for (; set; set &= set - 1)
+        ClearBlock(blocks[11 - __builtin_ctz(set)]);
+}
+
+__attribute__((target("sse2"))) void ClearBlocksSse2(int16_t (*blocks)[64], uint32_t set) {
+    for (; set; set &= set - 1)
+        ClearBlockSse2(blocks[11 - __builtin_ctz(set)]);
+}
+
+ClearBlocksFn SelectClearBlocks(uint32_t cpuFeatures) {
+    return (cpuFeatures & kCpuMmx) && (cpuFeatures & kCpuSse2) ? ClearBlocksSse2 : ClearBlocksPlain;
+}
 
 // Pass 1 leaves R12(d * c4) in row 0, pass 2 turns every row into
 // R18(that * c4), clamped; R_k rounds half away from zero.
@@ -458,6 +490,8 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
     const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
     b.Mark();
+    if (kClearPerMacroblock)
+        clearBlocks(mb.blocks, (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu);
     for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
         const int32_t component = i < 4 ? 0 : 1 + (i & 1);
         // dct_dc_size (at most 10 bits) and the differential (at most 11).
@@ -472,7 +506,8 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
             return;
         }
         int16_t* const block = mb.blocks[i];
-        ClearBlock(block);
+        if (!kClearPerMacroblock)
+            ClearBlock(block);
         const DirectVlc& d =
             component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
         if (d.length == 0)
@@ -504,6 +539,8 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
     const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
     b.Mark();
+    if (kClearPerMacroblock)
+        clearBlocks(mb.blocks, pending);
     while (pending) {
         const int32_t i = __builtin_clz(pending) - 20;
         const int32_t bit = 1 << (11 - i);
@@ -520,7 +557,8 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
         }
         pending ^= static_cast<uint32_t>(bit);
         int16_t* const block = mb.blocks[i];
-        ClearBlock(block);
+        if (!kClearPerMacroblock)
+            ClearBlock(block);
         const ScanWeights* const w = sw[i >= 4];
         int32_t idx = 0;
         int32_t parity = 0;

@@ -30,3 +30,10 @@ const EngineVlcTables& GetEngineVlcTables();
 // when block[0] is outside [-2048, 2047], where the transform's variants
 // may differ and the transform itself must run.
 bool TransformDcOnly(int16_t* block);
+
+// Zeroes blocks[i] (16-byte aligned) for every bit 11 - i of set.
+typedef void (*ClearBlocksFn)(int16_t (*blocks)[64], uint32_t set);
+void ClearBlocksPlain(int16_t (*blocks)[64], uint32_t set);
+void ClearBlocksSse2(int16_t (*blocks)[64], uint32_t set);
+// The SSE2 form when cpuFeatures has kCpuMmx and kCpuSse2, else the plain.
+ClearBlocksFn SelectClearBlocks(uint32_t cpuFeatures);

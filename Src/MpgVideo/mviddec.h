@@ -8,6 +8,7 @@
 #include "bitwindow.h"
 #include "dct.h"
 #include "fbitstrm.h"
+#include "mpgblock.h"
 #include "mpgheader.h"
 #include "mpgmotion.h"
 #include "pictbuf.h"
@@ -349,6 +350,9 @@ protected:
     uint32_t anchorsDecoded;   // I and P pictures decoded: 0 while the references are black
     CxDct* idct;
     const MotionKernels* kernels;
+    // Where the general build has no SSE (i686), the macroblock loops clear
+    // their coded blocks in one call through this.
+    const ClearBlocksFn clearBlocks = SelectClearBlocks(CxSystemInfo.cpuFeatures);
 
     // Transforms of DC blocks with mismatch control (block[0] = key, block[63]
     // = 1, zeros elsewhere); a key outside the int16 range marks an empty slot.
