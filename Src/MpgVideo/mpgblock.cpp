@@ -4,6 +4,7 @@
 #include "mpgblock.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -238,13 +239,21 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         if (Mpeg2)
             parity ^= v;
     };
+    // On a 32-bit window the read pointer is kept in memory between
+    // refills (home), leaving the registers to the window, the index, the
+    // block and the weights; b.p is valid only between take() and put().
+    std::conditional_t<kBits == 32, const uint8_t* volatile, const uint8_t*> home = b.p;
+    auto take = [&]() { b.p = home; };
+    auto put = [&]() { home = b.p; };
     for (;;) {
         if (b.MarkedFewerThan(kDctFirstBits)) {
+            take();
             if (reinterpret_cast<uintptr_t>(b.p) > limit) {
                 b.Unmark();
                 return tail();
             }
             b.RefillMarked();
+            put();
         }
         // Each field of the slot loaded on its own: no extraction.
         const DctSlot& e = t->slots[b.w >> (kBits - kDctFirstBits)];
@@ -256,6 +265,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                   left);
             continue;
         }
+        take();
         if (advance == kDctEndOfBlock) {
             b.w <<= e.length;
             return static_cast<int32_t>(64 - left);
@@ -284,6 +294,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             left -= advance;
             store(DequantiseFactor<Mpeg2, Intra, Saturate>(l.factor, l.sign, sw->weight[left]),
                   left);
+            put();
             continue;
         }
         b.Unmark();
@@ -299,6 +310,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         if (x.level != 0) // an escaped zero stores nothing (the block is clear)
             store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
         b.Mark();
+        put();
     }
 }
 
