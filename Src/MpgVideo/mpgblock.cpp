@@ -55,8 +55,9 @@ inline void ClearBlock(int16_t* block) {
     b[4] = zero, b[5] = zero, b[6] = zero, b[7] = zero;
 }
 
-// Whether the macroblock loops clear their blocks through clearBlocks (one
-// call per macroblock) rather than by inline stores at each block.
+// Whether the macroblock loops clear and fill their blocks through
+// blockStores (clearing in one call per macroblock) rather than by inline
+// stores at each block.
 #if defined(__i386__)
 constexpr bool kClearPerMacroblock = true;
 #else
@@ -108,9 +109,16 @@ inline int32_t RoundShift(int32_t v, int32_t k) {
 
 } // namespace
 
+namespace {
+
 void ClearBlocksPlain(int16_t (*blocks)[64], uint32_t set) {
     for (; set; set &= set - 1)
         ClearBlock(blocks[11 - __builtin_ctz(set)]);
+}
+
+void FillBlockPlain(int16_t* block, int16_t v) {
+    for (int32_t i = 0; i < 64; ++i)
+        block[i] = v;
 }
 
 __attribute__((target("sse2"))) void ClearBlocksSse2(int16_t (*blocks)[64], uint32_t set) {
@@ -118,20 +126,39 @@ __attribute__((target("sse2"))) void ClearBlocksSse2(int16_t (*blocks)[64], uint
         ClearBlockSse2(blocks[11 - __builtin_ctz(set)]);
 }
 
-ClearBlocksFn SelectClearBlocks(uint32_t cpuFeatures) {
-    return (cpuFeatures & kCpuMmx) && (cpuFeatures & kCpuSse2) ? ClearBlocksSse2 : ClearBlocksPlain;
+__attribute__((target("sse2"))) void FillBlockSse2(int16_t* block, int16_t v) {
+    __m128i* b = reinterpret_cast<__m128i*>(block);
+    const __m128i x = _mm_set1_epi16(v);
+    for (int32_t i = 0; i < 8; ++i)
+        _mm_store_si128(b + i, x);
 }
 
-// Pass 1 leaves R12(d * c4) in row 0, pass 2 turns every row into
-// R18(that * c4), clamped; R_k rounds half away from zero.
-bool TransformDcOnly(int16_t* block) {
-    const int32_t d = block[0];
+} // namespace
+
+const BlockStores blockStoresPlain = {ClearBlocksPlain, FillBlockPlain};
+const BlockStores blockStoresSse2 = {ClearBlocksSse2, FillBlockSse2};
+
+const BlockStores& SelectBlockStores(uint32_t cpuFeatures) {
+    return (cpuFeatures & kCpuMmx) && (cpuFeatures & kCpuSse2) ? blockStoresSse2 : blockStoresPlain;
+}
+
+// The flat result of the transform of a DC-only block (block[0] = d) in v,
+// or false outside [-2048, 2047]. Pass 1 leaves R12(d * c4) in row 0, pass 2
+// turns every row into R18(that * c4), clamped; R_k rounds half away from
+// zero.
+static inline bool DcOnlyValue(int32_t d, int32_t& v) {
     if (d < -2048 || d > 2047)
         return false;
-    int32_t v = RoundShift(RoundShift(d * kC4, 12) * kC4, 18);
+    v = RoundShift(RoundShift(d * kC4, 12) * kC4, 18);
     v = v < -256 ? -256 : (v > 255 ? 255 : v);
-    for (int32_t i = 0; i < 64; ++i)
-        block[i] = static_cast<int16_t>(v);
+    return true;
+}
+
+bool TransformDcOnly(int16_t* block) {
+    int32_t v;
+    if (!DcOnlyValue(block[0], v))
+        return false;
+    FillBlockPlain(block, static_cast<int16_t>(v));
     return true;
 }
 
@@ -398,7 +425,12 @@ inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end, int32_t b
             mb.untransformed &= ~bit;
             return;
         }
-        if (block[63] == 0 && TransformDcOnly(block)) {
+        int32_t v;
+        if (block[63] == 0 && DcOnlyValue(block[0], v)) {
+            if (kClearPerMacroblock)
+                blockStores.fill(block, static_cast<int16_t>(v));
+            else
+                FillBlockPlain(block, static_cast<int16_t>(v));
             mb.untransformed &= ~bit;
             return;
         }
@@ -503,7 +535,7 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
     BitWindow b = TakeWindow();
     b.Mark();
     if (kClearPerMacroblock)
-        clearBlocks(mb.blocks, (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu);
+        blockStores.clear(mb.blocks, (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu);
     for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
         const int32_t component = i < 4 ? 0 : 1 + (i & 1);
         // dct_dc_size (at most 10 bits) and the differential (at most 11).
@@ -552,7 +584,7 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
     BitWindow b = TakeWindow();
     b.Mark();
     if (kClearPerMacroblock)
-        clearBlocks(mb.blocks, pending);
+        blockStores.clear(mb.blocks, pending);
     while (pending) {
         const int32_t i = __builtin_clz(pending) - 20;
         const int32_t bit = 1 << (11 - i);

@@ -351,8 +351,8 @@ protected:
     CxDct* idct;
     const MotionKernels* kernels;
     // Where the general build has no SSE (i686), the macroblock loops clear
-    // their coded blocks in one call through this.
-    const ClearBlocksFn clearBlocks = SelectClearBlocks(CxSystemInfo.cpuFeatures);
+    // their coded blocks in one call and fill flat blocks through these.
+    const BlockStores& blockStores = SelectBlockStores(CxSystemInfo.cpuFeatures);
 
     // Transforms of DC blocks with mismatch control (block[0] = key, block[63]
     // = 1, zeros elsewhere); a key outside the int16 range marks an empty slot.
