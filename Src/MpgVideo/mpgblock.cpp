@@ -269,9 +269,16 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
     // On a 32-bit window the read pointer is kept in memory between
     // refills (home), leaving the registers to the window, the index, the
     // block and the weights; b.p is valid only between take() and put().
+    // A 64-bit window keeps it in b.p throughout.
     std::conditional_t<kBits == 32, const uint8_t* volatile, const uint8_t*> home = b.p;
-    auto take = [&]() { b.p = home; };
-    auto put = [&]() { home = b.p; };
+    auto take = [&]() {
+        if (kBits == 32)
+            b.p = home;
+    };
+    auto put = [&]() {
+        if (kBits == 32)
+            home = b.p;
+    };
     for (;;) {
         if (b.MarkedFewerThan(kDctFirstBits)) {
             take();
