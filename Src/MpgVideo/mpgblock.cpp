@@ -244,6 +244,15 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                                           BitWindow& b, uintptr_t limit) {
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
+    // MPEG-2 non-intra codes without saturation dequantised from the signed
+    // table (one instruction fewer than sign and magnitude); t (the sign and
+    // magnitude table) serves CoefficientTail.
+    constexpr bool kSigned = Mpeg2 && !Intra && !Saturate;
+    const DctCodeTable* const codes = kSigned ? &dctTableInterSigned : t;
+    auto dequantise = [&](const DctSlot& e, int32_t m) {
+        return kSigned ? DequantiseSignedNonIntra(static_cast<int8_t>(e.factor), e.sign, m)
+                       : DequantiseFactor<Mpeg2, Intra, Saturate>(e.factor, e.sign, m);
+    };
     // Scan positions after the last coefficient stored (63 - its position;
     // 64 - first at entry): the index of sw's reversed arrays, in a
     // register's width.
@@ -290,13 +299,12 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             put();
         }
         // Each field of the slot loaded on its own: no extraction.
-        const DctSlot& e = t->slots[b.w >> (kBits - kDctFirstBits)];
+        const DctSlot& e = codes->slots[b.w >> (kBits - kDctFirstBits)];
         uint32_t advance = e.advance;
         if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
             left -= advance;
             b.w <<= e.length;
-            store(DequantiseFactor<Mpeg2, Intra, Saturate>(e.factor, e.sign, sw->weight[left]),
-                  left);
+            store(dequantise(e, sw->weight[left]), left);
             continue;
         }
         take();
@@ -318,7 +326,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 }
                 b.RefillMarked();
             }
-            const DctSlot& l = t->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
+            const DctSlot& l =
+                codes->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
             advance = l.advance;
             if (advance == kDctNoCode)
                 FailMarked(b.w, b.p);
@@ -326,8 +335,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             if (left < static_cast<intptr_t>(advance))
                 FailMarked(b.w, b.p);
             left -= advance;
-            store(DequantiseFactor<Mpeg2, Intra, Saturate>(l.factor, l.sign, sw->weight[left]),
-                  left);
+            store(dequantise(l, sw->weight[left]), left);
             put();
             continue;
         }
