@@ -117,7 +117,19 @@ public:
     }
     // Marked form: fewer than n (1..kBits - 1) valid bits, so the mark among
     // the first n bits and nothing set after them.
-    bool MarkedFewerThan(uint32_t n) const { return Word(w << n) == 0; }
+    // A 32-bit window tests the bits below the first n against an immediate
+    // mask (no copy to shift); a 64-bit one shifts (its mask fits no
+    // immediate).
+    bool MarkedFewerThan(uint32_t n) const {
+#if defined(__i386__)
+        if constexpr (kBits == 32) {
+            bool none;
+            __asm__("testl %2, %1" : "=@ccz"(none) : "r"(w), "ri"(~Word(0) >> n));
+            return none;
+        }
+#endif
+        return Word(w << n) == 0;
+    }
     // Marked form: whole bytes up to kBits - 8..kBits - 1 valid bits. Needs
     // CanRefill() and at most kBits - 9 valid bits.
     void RefillMarked() {

@@ -378,9 +378,9 @@ void CxVlcIndex::Build(const VlcCode* table, uint32_t count) {
 
 namespace {
 
-constexpr DctCodeTable MakeDctTable(const VlcCode* table, bool nonIntra) {
+constexpr DctCodeTable MakeDctTable(const VlcCode* table, bool nonIntra, bool signedForm = false) {
     DctCodeTable t{};
-    t.Build(table, kDctCodeCount, nonIntra);
+    t.Build(table, kDctCodeCount, nonIntra, signedForm);
     return t;
 }
 
@@ -389,3 +389,4 @@ constexpr DctCodeTable MakeDctTable(const VlcCode* table, bool nonIntra) {
 constexpr DctCodeTable dctTableZero = MakeDctTable(dctCodesZero, false);
 constexpr DctCodeTable dctTableOne = MakeDctTable(dctCodesOne, false);
 constexpr DctCodeTable dctTableInter = MakeDctTable(dctCodesZero, true);
+constexpr DctCodeTable dctTableInterSigned = MakeDctTable(dctCodesZero, true, true);

@@ -192,13 +192,19 @@ struct DctSlot {
     // of the scaled weight in the dequantiser (mpgquant.h DequantiseFactor).
     uint8_t factor;
     int8_t sign; // -1 when the level is negative, else 0
+    // In the signed non-intra table (dctTableInterSigned) factor holds the
+    // int8_t byte of the signed factor +-(2 |level| + 1) and sign the
+    // rounding bias, 31 below zero and 0 above (mpgquant.h
+    // DequantiseSignedNonIntra).
 };
 
 struct DctCodeTable {
     DctSlot slots[kDctLongBase + 2048];
 
-    // nonIntra: factors 2 |level| + 1, else |level|.
-    constexpr void Build(const VlcCode* table, uint32_t count, bool nonIntra) {
+    // nonIntra: factors 2 |level| + 1, else |level|; signedForm (with
+    // nonIntra): the signed factors and their biases.
+    constexpr void Build(const VlcCode* table, uint32_t count, bool nonIntra,
+                         bool signedForm = false) {
         for (DctSlot& s : slots)
             s = DctSlot{0, kDctNoCode, 0, 0};
         // First-part indices with 6 leading zeros: a longer code unless one
@@ -221,6 +227,10 @@ struct DctCodeTable {
                 slot.advance = uint8_t(run + 1);
                 slot.factor = uint8_t(nonIntra ? 2 * magnitude + 1 : magnitude);
                 slot.sign = int8_t(level < 0 ? -1 : 0);
+                if (signedForm) {
+                    slot.factor = uint8_t(level < 0 ? 256 - (2 * magnitude + 1) : slot.factor);
+                    slot.sign = int8_t(level < 0 ? 31 : 0);
+                }
             }
             const uint32_t w = static_cast<uint32_t>(c.code) << (32 - c.length);
             const uint32_t n = static_cast<uint32_t>(c.length);
@@ -249,4 +259,4 @@ struct DctCodeTable {
 
 // Tables B.14 and B.15 with intra factors, and B.14 with non-intra ones;
 // made at compile time.
-extern const DctCodeTable dctTableZero, dctTableOne, dctTableInter;
+extern const DctCodeTable dctTableZero, dctTableOne, dctTableInter, dctTableInterSigned;

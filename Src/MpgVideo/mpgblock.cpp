@@ -4,10 +4,14 @@
 #include "mpgblock.h"
 
 #include <cstring>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "dct.h"
 #include "mpgquant.h"
 #include "mviddec.h"
+#include "xlib.h"
 #include "xvlc.h"
 
 EngineVlcTables::EngineVlcTables() {
@@ -51,6 +55,15 @@ inline void ClearBlock(int16_t* block) {
     b[4] = zero, b[5] = zero, b[6] = zero, b[7] = zero;
 }
 
+// Whether the macroblock loops clear and fill their blocks through
+// blockStores (clearing in one call per macroblock) rather than by inline
+// stores at each block.
+#if defined(__i386__)
+constexpr bool kClearPerMacroblock = true;
+#else
+constexpr bool kClearPerMacroblock = false;
+#endif
+
 struct Escape {
     int32_t run, level;
 };
@@ -81,6 +94,13 @@ template <bool Mpeg2, class Need> inline Escape ReadEscape(BitWindow& b, Need ne
     return e;
 }
 
+__attribute__((target("sse2"))) inline void ClearBlockSse2(int16_t* block) {
+    __m128i* b = reinterpret_cast<__m128i*>(block);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t i = 0; i < 8; ++i)
+        _mm_store_si128(b + i, zero);
+}
+
 constexpr int32_t kC4 = 11585;
 inline int32_t RoundShift(int32_t v, int32_t k) {
     const int32_t half = 1 << (k - 1);
@@ -89,16 +109,56 @@ inline int32_t RoundShift(int32_t v, int32_t k) {
 
 } // namespace
 
-// Pass 1 leaves R12(d * c4) in row 0, pass 2 turns every row into
-// R18(that * c4), clamped; R_k rounds half away from zero.
-bool TransformDcOnly(int16_t* block) {
-    const int32_t d = block[0];
+namespace {
+
+void ClearBlocksPlain(int16_t (*blocks)[64], uint32_t set) {
+    for (; set; set &= set - 1)
+        ClearBlock(blocks[11 - __builtin_ctz(set)]);
+}
+
+void FillBlockPlain(int16_t* block, int16_t v) {
+    for (int32_t i = 0; i < 64; ++i)
+        block[i] = v;
+}
+
+__attribute__((target("sse2"))) void ClearBlocksSse2(int16_t (*blocks)[64], uint32_t set) {
+    for (; set; set &= set - 1)
+        ClearBlockSse2(blocks[11 - __builtin_ctz(set)]);
+}
+
+__attribute__((target("sse2"))) void FillBlockSse2(int16_t* block, int16_t v) {
+    __m128i* b = reinterpret_cast<__m128i*>(block);
+    const __m128i x = _mm_set1_epi16(v);
+    for (int32_t i = 0; i < 8; ++i)
+        _mm_store_si128(b + i, x);
+}
+
+} // namespace
+
+const BlockStores blockStoresPlain = {ClearBlocksPlain, FillBlockPlain};
+const BlockStores blockStoresSse2 = {ClearBlocksSse2, FillBlockSse2};
+
+const BlockStores& SelectBlockStores(uint32_t cpuFeatures) {
+    return (cpuFeatures & kCpuMmx) && (cpuFeatures & kCpuSse2) ? blockStoresSse2 : blockStoresPlain;
+}
+
+// The flat result of the transform of a DC-only block (block[0] = d) in v,
+// or false outside [-2048, 2047]. Pass 1 leaves R12(d * c4) in row 0, pass 2
+// turns every row into R18(that * c4), clamped; R_k rounds half away from
+// zero.
+static inline bool DcOnlyValue(int32_t d, int32_t& v) {
     if (d < -2048 || d > 2047)
         return false;
-    int32_t v = RoundShift(RoundShift(d * kC4, 12) * kC4, 18);
+    v = RoundShift(RoundShift(d * kC4, 12) * kC4, 18);
     v = v < -256 ? -256 : (v > 255 ? 255 : v);
-    for (int32_t i = 0; i < 64; ++i)
-        block[i] = static_cast<int16_t>(v);
+    return true;
+}
+
+bool TransformDcOnly(int16_t* block) {
+    int32_t v;
+    if (!DcOnlyValue(block[0], v))
+        return false;
+    FillBlockPlain(block, static_cast<int16_t>(v));
     return true;
 }
 
@@ -184,6 +244,15 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                                           BitWindow& b, uintptr_t limit) {
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
+    // MPEG-2 non-intra codes without saturation dequantised from the signed
+    // table (one instruction fewer than sign and magnitude); t (the sign and
+    // magnitude table) serves CoefficientTail.
+    constexpr bool kSigned = Mpeg2 && !Intra && !Saturate;
+    const DctCodeTable* const codes = kSigned ? &dctTableInterSigned : t;
+    auto dequantise = [&](const DctSlot& e, int32_t m) {
+        return kSigned ? DequantiseSignedNonIntra(static_cast<int8_t>(e.factor), e.sign, m)
+                       : DequantiseFactor<Mpeg2, Intra, Saturate>(e.factor, e.sign, m);
+    };
     // Scan positions after the last coefficient stored (63 - its position;
     // 64 - first at entry): the index of sw's reversed arrays, in a
     // register's width.
@@ -206,24 +275,39 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         if (Mpeg2)
             parity ^= v;
     };
+    // On a 32-bit window the read pointer is kept in memory between
+    // refills (home), leaving the registers to the window, the index, the
+    // block and the weights; b.p is valid only between take() and put().
+    // A 64-bit window keeps it in b.p throughout.
+    std::conditional_t<kBits == 32, const uint8_t* volatile, const uint8_t*> home = b.p;
+    auto take = [&]() {
+        if (kBits == 32)
+            b.p = home;
+    };
+    auto put = [&]() {
+        if (kBits == 32)
+            home = b.p;
+    };
     for (;;) {
         if (b.MarkedFewerThan(kDctFirstBits)) {
+            take();
             if (reinterpret_cast<uintptr_t>(b.p) > limit) {
                 b.Unmark();
                 return tail();
             }
             b.RefillMarked();
+            put();
         }
         // Each field of the slot loaded on its own: no extraction.
-        const DctSlot& e = t->slots[b.w >> (kBits - kDctFirstBits)];
+        const DctSlot& e = codes->slots[b.w >> (kBits - kDctFirstBits)];
         uint32_t advance = e.advance;
         if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
             left -= advance;
             b.w <<= e.length;
-            store(DequantiseFactor<Mpeg2, Intra, Saturate>(e.factor, e.sign, sw->weight[left]),
-                  left);
+            store(dequantise(e, sw->weight[left]), left);
             continue;
         }
+        take();
         if (advance == kDctEndOfBlock) {
             b.w <<= e.length;
             return static_cast<int32_t>(64 - left);
@@ -242,7 +326,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 }
                 b.RefillMarked();
             }
-            const DctSlot& l = t->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
+            const DctSlot& l =
+                codes->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
             advance = l.advance;
             if (advance == kDctNoCode)
                 FailMarked(b.w, b.p);
@@ -250,8 +335,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             if (left < static_cast<intptr_t>(advance))
                 FailMarked(b.w, b.p);
             left -= advance;
-            store(DequantiseFactor<Mpeg2, Intra, Saturate>(l.factor, l.sign, sw->weight[left]),
-                  left);
+            store(dequantise(l, sw->weight[left]), left);
+            put();
             continue;
         }
         b.Unmark();
@@ -267,6 +352,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         if (x.level != 0) // an escaped zero stores nothing (the block is clear)
             store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
         b.Mark();
+        put();
     }
 }
 
@@ -354,7 +440,12 @@ inline void MpegVideoDecoder::FinishBlock(int16_t* block, int32_t end, int32_t b
             mb.untransformed &= ~bit;
             return;
         }
-        if (block[63] == 0 && TransformDcOnly(block)) {
+        int32_t v;
+        if (block[63] == 0 && DcOnlyValue(block[0], v)) {
+            if (kClearPerMacroblock)
+                blockStores.fill(block, static_cast<int16_t>(v));
+            else
+                FillBlockPlain(block, static_cast<int16_t>(v));
             mb.untransformed &= ~bit;
             return;
         }
@@ -458,6 +549,8 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
     const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
     b.Mark();
+    if (kClearPerMacroblock)
+        blockStores.clear(mb.blocks, (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu);
     for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
         const int32_t component = i < 4 ? 0 : 1 + (i & 1);
         // dct_dc_size (at most 10 bits) and the differential (at most 11).
@@ -472,7 +565,8 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
             return;
         }
         int16_t* const block = mb.blocks[i];
-        ClearBlock(block);
+        if (!kClearPerMacroblock)
+            ClearBlock(block);
         const DirectVlc& d =
             component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
         if (d.length == 0)
@@ -504,6 +598,8 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
     const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
     b.Mark();
+    if (kClearPerMacroblock)
+        blockStores.clear(mb.blocks, pending);
     while (pending) {
         const int32_t i = __builtin_clz(pending) - 20;
         const int32_t bit = 1 << (11 - i);
@@ -520,7 +616,8 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
         }
         pending ^= static_cast<uint32_t>(bit);
         int16_t* const block = mb.blocks[i];
-        ClearBlock(block);
+        if (!kClearPerMacroblock)
+            ClearBlock(block);
         const ScanWeights* const w = sw[i >= 4];
         int32_t idx = 0;
         int32_t parity = 0;

@@ -30,3 +30,15 @@ const EngineVlcTables& GetEngineVlcTables();
 // when block[0] is outside [-2048, 2047], where the transform's variants
 // may differ and the transform itself must run.
 bool TransformDcOnly(int16_t* block);
+
+// Stores of whole 16-byte aligned blocks, chosen once from the system
+// information where the general build has no SSE2 (i686).
+struct BlockStores {
+    // Zeroes blocks[i] for every bit 11 - i of set.
+    void (*clear)(int16_t (*blocks)[64], uint32_t set);
+    // Sets all 64 values of block to v.
+    void (*fill)(int16_t* block, int16_t v);
+};
+extern const BlockStores blockStoresPlain, blockStoresSse2;
+// The SSE2 set when cpuFeatures has kCpuMmx and kCpuSse2, else the plain.
+const BlockStores& SelectBlockStores(uint32_t cpuFeatures);

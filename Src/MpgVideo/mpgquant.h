@@ -42,6 +42,13 @@ inline int32_t DequantiseFactor(int32_t factor, int32_t sign, int32_t m) {
     return (v ^ sign) - sign;
 }
 
+// DequantiseFactor<true, false, false> (MPEG-2 non-intra, not saturating)
+// from the signed factor f = +-(2 |level| + 1) and the bias 31 below zero, 0
+// above, which turns the shift's rounding down into truncation toward zero.
+inline int32_t DequantiseSignedNonIntra(int32_t f, int32_t bias, int32_t m) {
+    return (f * m + bias) >> 5;
+}
+
 template <bool Mpeg2, bool Intra>
 inline int32_t DequantiseCoefficient(int32_t magnitude, int32_t sign, int32_t m) {
     return DequantiseFactor<Mpeg2, Intra>(Intra ? magnitude : 2 * magnitude + 1, sign, m);

@@ -8,6 +8,7 @@
 #include "bitwindow.h"
 #include "dct.h"
 #include "fbitstrm.h"
+#include "mpgblock.h"
 #include "mpgheader.h"
 #include "mpgmotion.h"
 #include "pictbuf.h"
@@ -464,6 +465,9 @@ protected:
     uint32_t anchorsDecoded;   // I and P pictures decoded: 0 while the references are black
     CxDct* idct;
     const MotionKernels* kernels;
+    // Where the general build has no SSE (i686), the macroblock loops clear
+    // their coded blocks in one call and fill flat blocks through these.
+    const BlockStores& blockStores = SelectBlockStores(CxSystemInfo.cpuFeatures);
 
     // Transforms of DC blocks with mismatch control (block[0] = key, block[63]
     // = 1, zeros elsewhere); a key outside the int16 range marks an empty slot.

@@ -111,6 +111,25 @@ TEST(Dequant, SingleCoefficients) {
 }
 
 // The mismatch rule sums all 64 results: two odd values give an even sum.
+// The signed non-intra table codes what the sign and magnitude one does, and
+// its formula gives the same coefficient on every scaled weight.
+TEST(Dequant, SignedNonIntraTableMatchesSignAndMagnitude) {
+    static bool tried[256][256]; // factor and bias bytes whose weights were run
+    for (uint32_t i = 0; i < sizeof(dctTableInter.slots) / sizeof(DctSlot); ++i) {
+        const DctSlot& a = dctTableInter.slots[i];
+        const DctSlot& s = dctTableInterSigned.slots[i];
+        ASSERT_EQ(a.length, s.length) << i;
+        ASSERT_EQ(a.advance, s.advance) << i;
+        if (a.advance > 64 || tried[s.factor][static_cast<uint8_t>(s.sign)])
+            continue;
+        tried[s.factor][static_cast<uint8_t>(s.sign)] = true;
+        for (int32_t m = 1; m <= 255 * 112; ++m)
+            ASSERT_EQ(DequantiseSignedNonIntra(static_cast<int8_t>(s.factor), s.sign, m),
+                      (DequantiseFactor<true, false, false>(a.factor, a.sign, m)))
+                << "slot " << i << " weight " << m;
+    }
+}
+
 TEST(Dequant, MismatchControlSumsTheWholeBlock) {
     QuantizerPtr q = FlatQuantizer<MpegQuantizerPlain>(16, 2);
     int16_t block[64] = {};
