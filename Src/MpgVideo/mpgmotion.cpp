@@ -111,12 +111,17 @@ inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint
     const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
     auto predict = [&](uint8_t* const* ref, const int32_t* v, int32_t avg) {
         const int32_t vx = v[0], vy = v[1];
-        k.predict[1][(vx & 1) * 2 + (vy & 1)][avg](
-            dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
         const int32_t cvx = subX == 2 ? HalfTruncated(vx) : vx;
         const int32_t cvy = subY == 2 ? HalfTruncated(vy) : vy;
         const int32_t h = (cvx & 1) * 2 + (cvy & 1);
         const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
+        if (Chroma != 0) {
+            k.predictMacroblock[Chroma == 2][(vx & 1) * 2 + (vy & 1)][h][avg](
+                dY, dCb, dCr, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), ref[1] + co, ref[2] + co);
+            return;
+        }
+        k.predict[1][(vx & 1) * 2 + (vy & 1)][avg](
+            dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
         if (wideC) {
             k.predict[1][h][avg](dCb, cp, ref[1] + co, cp, crows);
             k.predict[1][h][avg](dCr, cp, ref[2] + co, cp, crows);
