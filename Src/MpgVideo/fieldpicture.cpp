@@ -152,8 +152,13 @@ void MpegVideoDecoder::ConcealFieldMacroblocks(int32_t first, int32_t last) {
         const int32_t lo = parity * (lp / 2) + y * lp + x;
         k.predict[1][0][0](current[0] + lo, lp, forward[0] + lo, lp, 16);
         const int32_t co = parity * (cp / 2) + (y >> sy) * cp + (x >> sx);
-        k.predict[wideC][0][0](current[1] + co, cp, forward[1] + co, cp, 16 >> sy);
-        k.predict[wideC][0][0](current[2] + co, cp, forward[2] + co, cp, 16 >> sy);
+        if (wideC) {
+            k.predict[1][0][0](current[1] + co, cp, forward[1] + co, cp, 16 >> sy);
+            k.predict[1][0][0](current[2] + co, cp, forward[2] + co, cp, 16 >> sy);
+        } else {
+            k.predictTwo[0][0](current[1] + co, current[2] + co, forward[1] + co, forward[2] + co,
+                               cp, 16 >> sy);
+        }
     }
 }
 

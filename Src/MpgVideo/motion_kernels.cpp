@@ -5,7 +5,9 @@
 #include "mpgmotion.h"
 
 #include <type_traits>
+#include <utility>
 
+#include "pictbuf.h"
 #include "xlib.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -53,10 +55,38 @@ void PutIntraPlain(uint8_t* dst, int32_t dp, const int16_t* samples) {
             dst[c] = Clamp255(samples[c]);
 }
 
-template <template <int, int, int, int> class K, template <int, int, int> class K2>
+// Entry I of predictMacroblock: bit 5 chroma rows 16, bits 4-3 the luma
+// half-sample index, bits 2-1 the chroma one, bit 0 averaging.
+template <template <int, int, int, int> class M, int I>
+constexpr PredictMacroblockFn MacroblockEntry() {
+    constexpr int kRows = (I & 32) ? 16 : 8, kLuma = (I / 8) & 3, kChroma = (I / 2) & 3;
+    return M<kRows, kLuma, kChroma, (I & 1)>::Run;
+}
+
+template <template <int, int, int, int> class M, int... I>
+void FillMacroblock(PredictMacroblockFn (&t)[2][4][4][2], std::integer_sequence<int, I...>) {
+    ((t[I / 32][(I / 8) & 3][(I / 2) & 3][I & 1] = MacroblockEntry<M, I>()), ...);
+}
+
+// A PredictMacroblockFn of kernels L (16 samples, one plane) and T (two
+// planes), compiled for Target: both inlined (flatten: what they call too),
+// the pitches constants.
+#define LM_PREDICT_MACROBLOCK(Name, L, T, Target)                                                  \
+    template <int CR, int LH, int CH, int AVG> struct Name {                                       \
+        Target __attribute__((flatten)) static void Run(uint8_t* dY, uint8_t* dCb, uint8_t* dCr,   \
+                                                        const uint8_t* sY, const uint8_t* sCb,     \
+                                                        const uint8_t* sCr) {                      \
+            L<16, LH / 2, LH & 1, AVG>::Run(dY, kPictureStride, sY, kPictureStride, 16);           \
+            T<CH / 2, CH & 1, AVG>::Run(dCb, dCr, sCb, sCr, kPictureStride / 2, CR);               \
+        }                                                                                          \
+    }
+
+template <template <int, int, int, int> class K, template <int, int, int> class K2,
+          template <int, int, int, int> class M>
 struct KernelTable {
     static MotionKernels Make(AddResidualFn add, PutIntraFn put) {
         MotionKernels k = {};
+        FillMacroblock<M>(k.predictMacroblock, std::make_integer_sequence<int, 64>());
         k.predict[0][0][0] = K<8, 0, 0, 0>::Run;
         k.predict[0][1][0] = K<8, 0, 1, 0>::Run;
         k.predict[0][2][0] = K<8, 1, 0, 0>::Run;
@@ -100,6 +130,8 @@ template <int HX, int HY, int AVG> struct PlainPredictTwo {
         PredictPlain<8, HX, HY, AVG>(dstB, pitch, srcB, pitch, rows);
     }
 };
+
+LM_PREDICT_MACROBLOCK(PlainPredictMacroblock, PlainPredict, PlainPredictTwo, );
 
 #ifdef LM_HAVE_SSE2_KERNELS
 
@@ -290,6 +322,7 @@ LM_SSE2 inline void Sse2Run(const S& s, const D& d, int32_t rows) {
     }
 
 LM_PREDICT_ENTRIES(Sse2Predict, LM_SSE2);
+LM_PREDICT_MACROBLOCK(Sse2PredictMacroblock, Sse2Predict, Sse2PredictTwo, LM_SSE2);
 
 #define LM_AVX2 __attribute__((target("avx2")))
 
@@ -340,6 +373,11 @@ template <int AVG> struct Avx2PredictXY16 {
     }
 };
 
+// The 16-sample kernels of the AVX2 set.
+template <int W, int HX, int HY, int AVG> struct Avx2Predict16 : VexPredict<W, HX, HY, AVG> {};
+template <int AVG> struct Avx2Predict16<16, 1, 1, AVG> : Avx2PredictXY16<AVG> {};
+LM_PREDICT_MACROBLOCK(Avx2PredictMacroblock, Avx2Predict16, VexPredictTwo, LM_AVX2);
+
 // Lanes: 8 destination bytes widened to 16 bits plus one residual row;
 // packus saturates to [0, 255].
 LM_SSE2 void AddResidualSse2(uint8_t* dst, int32_t dp, const int16_t* residual) {
@@ -365,17 +403,19 @@ LM_SSE2 void PutIntraSse2(uint8_t* dst, int32_t dp, const int16_t* samples) {
 
 const MotionKernels& PlainMotionKernels() {
     static const MotionKernels k =
-        KernelTable<PlainPredict, PlainPredictTwo>::Make(AddResidualPlain, PutIntraPlain);
+        KernelTable<PlainPredict, PlainPredictTwo, PlainPredictMacroblock>::Make(AddResidualPlain,
+                                                                                 PutIntraPlain);
     return k;
 }
 
 const MotionKernels& MotionKernelsFor(uint32_t cpuFeatures) {
 #ifdef LM_HAVE_SSE2_KERNELS
     static const MotionKernels sse2 =
-        KernelTable<Sse2Predict, Sse2PredictTwo>::Make(AddResidualSse2, PutIntraSse2);
+        KernelTable<Sse2Predict, Sse2PredictTwo, Sse2PredictMacroblock>::Make(AddResidualSse2,
+                                                                              PutIntraSse2);
     static const MotionKernels avx2 = [] {
-        MotionKernels k =
-            KernelTable<VexPredict, VexPredictTwo>::Make(AddResidualSse2, PutIntraSse2);
+        MotionKernels k = KernelTable<VexPredict, VexPredictTwo, Avx2PredictMacroblock>::Make(
+            AddResidualSse2, PutIntraSse2);
         k.predict[1][3][0] = Avx2PredictXY16<0>::Run;
         k.predict[1][3][1] = Avx2PredictXY16<1>::Run;
         return k;

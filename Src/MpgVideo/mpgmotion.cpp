@@ -99,24 +99,52 @@ inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint
         return false;
     const int32_t x0 = mb.mbCol * 16, y0 = slice.mbRow * 16;
     const int32_t maxX = seq.mbWidth * 16 - 16, maxY = seq.mbHeight * 16 - 16;
+    const MotionKernels& k = *kernels;
+    constexpr int32_t lp = kPictureStride;
+    const int32_t cp = kPictureStride >> sx;
+    const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
+    if constexpr (Chroma != 0) {
+        // Both predictions' kernels and offsets before the first call, which
+        // may write anything the checks read.
+        struct Planned {
+            PredictMacroblockFn fn;
+            int32_t lo, co;
+        };
+        auto plan = [&](const int32_t* v, int32_t avg, Planned& p) {
+            const int32_t vx = v[0], vy = v[1], hx = vx & 1, hy = vy & 1;
+            const int32_t x = x0 + (vx >> 1), y = y0 + (vy >> 1);
+            if (x < 0 || y < 0 || x > maxX - hx || y > maxY - hy)
+                return false;
+            const int32_t cvx = HalfTruncated(vx), cvy = subY == 2 ? HalfTruncated(vy) : vy;
+            p.fn = k.predictMacroblock[Chroma == 2][hx * 2 + hy][(cvx & 1) * 2 + (cvy & 1)][avg];
+            p.lo = lo0 + (vy >> 1) * lp + (vx >> 1);
+            p.co = co0 + (cvy >> 1) * cp + (cvx >> 1);
+            return true;
+        };
+        Planned f{}, b{};
+        if ((useF && !plan(mb.vector[0][0], 0, f)) || (useB && !plan(mb.vector[0][1], useF, b)))
+            return false;
+        if (useF)
+            f.fn(dY, dCb, dCr, forward[0] + f.lo, forward[1] + f.co, forward[2] + f.co);
+        if (useB)
+            b.fn(dY, dCb, dCr, backward[0] + b.lo, backward[1] + b.co, backward[2] + b.co);
+        return true;
+    }
     auto inside = [&](const int32_t* v) {
         const int32_t x = x0 + (v[0] >> 1), y = y0 + (v[1] >> 1);
         return x >= 0 && y >= 0 && x <= maxX - (v[0] & 1) && y <= maxY - (v[1] & 1);
     };
     if ((useF && !inside(mb.vector[0][0])) || (useB && !inside(mb.vector[0][1])))
         return false;
-    const MotionKernels& k = *kernels;
-    constexpr int32_t lp = kPictureStride;
-    const int32_t cp = kPictureStride >> sx, wideC = sx == 0, crows = 16 >> sy;
-    const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
+    const int32_t wideC = sx == 0, crows = 16 >> sy;
     auto predict = [&](uint8_t* const* ref, const int32_t* v, int32_t avg) {
         const int32_t vx = v[0], vy = v[1];
-        k.predict[1][(vx & 1) * 2 + (vy & 1)][avg](
-            dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
         const int32_t cvx = subX == 2 ? HalfTruncated(vx) : vx;
         const int32_t cvy = subY == 2 ? HalfTruncated(vy) : vy;
         const int32_t h = (cvx & 1) * 2 + (cvy & 1);
         const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
+        k.predict[1][(vx & 1) * 2 + (vy & 1)][avg](
+            dY, lp, ref[0] + lo0 + (vy >> 1) * lp + (vx >> 1), lp, 16);
         if (wideC) {
             k.predict[1][h][avg](dCb, cp, ref[1] + co, cp, crows);
             k.predict[1][h][avg](dCr, cp, ref[2] + co, cp, crows);

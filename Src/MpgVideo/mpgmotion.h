@@ -18,6 +18,12 @@ using PredictFn = void (*)(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t
 // pitch apart; the result of two 8-sample PredictFn calls with dp = sp.
 using PredictTwoFn = void (*)(uint8_t* dstA, uint8_t* dstB, const uint8_t* srcA,
                               const uint8_t* srcB, int32_t pitch, int32_t rows);
+// One frame prediction of a macroblock with subsampled chroma, lines
+// kPictureStride apart in luma and half that in chroma: 16 x 16 from sY into
+// dY, 8 x rows from sCb into dCb and from sCr into dCr (rows 8 or 16); the
+// result of a 16-sample PredictFn call and a PredictTwoFn call.
+using PredictMacroblockFn = void (*)(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, const uint8_t* sY,
+                                     const uint8_t* sCb, const uint8_t* sCr);
 // 8 x 8: dst = clamp(dst + residual, 0, 255); residual row-major, pitch 8.
 using AddResidualFn = void (*)(uint8_t* dst, int32_t dp, const int16_t* residual);
 // 8 x 8: dst = clamp(samples, 0, 255).
@@ -28,6 +34,8 @@ struct MotionKernels {
     PredictFn predict[2][4][2];
     // [halfX * 2 + halfY][average], 8 samples.
     PredictTwoFn predictTwo[4][2];
+    // [chroma rows 16][luma halfX * 2 + halfY][chroma halfX * 2 + halfY][average].
+    PredictMacroblockFn predictMacroblock[2][4][4][2];
     AddResidualFn addResidual;
     PutIntraFn putIntra;
 };

@@ -379,14 +379,21 @@ void MpegVideoDecoder::ConcealMacroblocks(int32_t first, int32_t last) {
     const int32_t sy = seq.chromaShiftY;
     const int32_t cp = kPictureStride >> sx;
     const int32_t wideC = sx == 0;
+    // Subsampled chroma: the three planes by one call.
+    const PredictMacroblockFn copy = k.predictMacroblock[sy == 0][0][0][0];
     for (int32_t a = first; a <= last; ++a) {
         const int32_t x = (a % seq.mbWidth) * 16;
         const int32_t y = (a / seq.mbWidth) * 16;
         const int32_t lo = y * kPictureStride + x;
-        k.predict[1][0][0](current[0] + lo, kPictureStride, forward[0] + lo, kPictureStride, 16);
         const int32_t co = (y >> sy) * cp + (x >> sx);
-        k.predict[wideC][0][0](current[1] + co, cp, forward[1] + co, cp, 16 >> sy);
-        k.predict[wideC][0][0](current[2] + co, cp, forward[2] + co, cp, 16 >> sy);
+        if (!wideC) {
+            copy(current[0] + lo, current[1] + co, current[2] + co, forward[0] + lo,
+                 forward[1] + co, forward[2] + co);
+            continue;
+        }
+        k.predict[1][0][0](current[0] + lo, kPictureStride, forward[0] + lo, kPictureStride, 16);
+        k.predict[1][0][0](current[1] + co, cp, forward[1] + co, cp, 16 >> sy);
+        k.predict[1][0][0](current[2] + co, cp, forward[2] + co, cp, 16 >> sy);
     }
 }
 
