@@ -244,6 +244,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                                           BitWindow& b, uintptr_t limit) {
     constexpr uint32_t kBits = BitWindow::kBits;
     constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
+    constexpr uint32_t kMaxAvailBits = BitWindow::kMaxAvail;
     // MPEG-2 non-intra codes without saturation dequantised from the signed
     // table (one instruction fewer than sign and magnitude); t (the sign and
     // magnitude table) serves CoefficientTail.
@@ -279,6 +280,81 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
     // refills (home), leaving the registers to the window, the index, the
     // block and the weights; b.p is valid only between take() and put().
     // A 64-bit window keeps it in b.p throughout.
+    if constexpr (kBits == 64) {
+        // Unmarked, refilled before every code without a branch on the bits:
+        // the 8 bytes at p shifted in after the valid bits, p advanced by the
+        // whole bytes that fit. Below avail w holds zeros or the stream's own
+        // next bits (a later load ORs in the same bits); clean() zeros them
+        // before the window leaves the loop. At least 56 bits are valid after
+        // a refill: two codes, long ones or escapes among them.
+        b.Unmark();
+        auto clean = [&]() { b.w &= ~(~uint64_t(0) >> b.avail); };
+        auto skip = [&](uint32_t n) {
+            b.w <<= n;
+            b.avail -= n;
+        };
+        auto fail = [&]() {
+            clean();
+            FailBlock(b);
+        };
+        // One code; false at End of Block.
+        auto code = [&]() -> bool {
+            const DctSlot& e = codes->slots[b.w >> (kBits - kDctFirstBits)];
+            uint32_t advance = e.advance;
+            if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
+                left -= advance;
+                skip(e.length);
+                store(dequantise(e, sw->weight[left]), left);
+                return true;
+            }
+            if (advance == kDctEndOfBlock) {
+                skip(e.length);
+                return false;
+            }
+            if (advance <= 64) { // a run past the block
+                skip(e.length);
+                fail();
+            }
+            if (advance == kDctNoCode)
+                fail();
+            if (advance == kDctLong) { // 6 zeros, at most 17 bits
+                const DctSlot& l =
+                    codes->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
+                advance = l.advance;
+                if (advance == kDctNoCode)
+                    fail();
+                skip(l.length);
+                if (left < static_cast<intptr_t>(advance))
+                    fail();
+                left -= advance;
+                store(dequantise(l, sw->weight[left]), left);
+                return true;
+            }
+            const Escape x = ReadEscape<Mpeg2>(b, need);
+            left -= x.run + 1;
+            if (left < 0)
+                fail();
+            if (x.level != 0) // an escaped zero stores nothing (the block is clear)
+                store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
+            return true;
+        };
+        // Two codes of at most 28 bits each per refill.
+        for (;;) {
+            if (__builtin_expect(reinterpret_cast<uintptr_t>(b.p) > limit, 0)) {
+                clean();
+                return tail();
+            }
+            b.w |= b.Load() >> b.avail;
+            const uint32_t bytes = (kMaxAvailBits - b.avail) >> 3;
+            b.p += bytes;
+            b.avail += 8 * bytes;
+            if (!code() || !code())
+                break;
+        }
+        clean();
+        b.Mark();
+        return static_cast<int32_t>(64 - left);
+    }
     std::conditional_t<kBits == 32, const uint8_t* volatile, const uint8_t*> home = b.p;
     auto take = [&]() {
         if (kBits == 32)
