@@ -222,28 +222,26 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
     return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-// b is marked, at entry and at return. The loop's first kDctFirstBits bits
-// resolve every code of at most that many bits; the window is refilled by
-// whole words while at least 8 bytes are left, below kDctFirstBits valid
-// bits. The rest, End of Block, a run past the block, the longer codes and
-// escapes, takes the slower way: the longer codes with at least 17 valid
-// bits, escapes with the window unmarked and at least kSlowNeed valid bits
-// (on a 64-bit window a whole escape), after a refill if need be. When fewer
-// than 8 bytes are left at a refill, CoefficientTail goes on from the code
-// not yet consumed, byte by byte with every length checked, and the window
-// is taken again after it.
+// b is marked, at entry and at return; unmarked in the loop. The loop's
+// first kDctFirstBits bits resolve every code of at most that many bits; the
+// rest, End of Block, a run past the block, the longer codes (17 bits) and
+// escapes, takes the slower way. While at least 8 bytes are left the window
+// is refilled without a branch on the bits, before every code on a 32-bit
+// window (at least 25 valid bits: a long code or an MPEG-2 escape) and every
+// second one on a 64-bit window (at least 56: two codes of any kind). When
+// fewer than 8 bytes are left at a refill, CoefficientTail goes on from the
+// code not yet consumed, byte by byte with every length checked, and the
+// window is taken again after it.
 //
-// On a 32-bit window an escape takes one more byte when fewer than its bits
-// are there (the MPEG-1 double-byte level its second byte after the first 20
-// bits are used); at least 2 bytes are left then: 8 were at the last check
-// (or at entry, BlockReady), a refill takes at most 3 and an escape that
-// takes a byte leaves fewer than 9 bits, so the check comes before the next.
+// On a 32-bit window an MPEG-1 escape with a double-byte level takes its
+// second byte after the first 20 bits are used; at least 5 bytes are left
+// then: 8 were at the refill, which takes at most 3.
 template <bool Mpeg2, bool Intra, bool Saturate>
 int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t& parity,
                                           const DctCodeTable* t, const ScanWeights* sw,
                                           BitWindow& b, uintptr_t limit) {
     constexpr uint32_t kBits = BitWindow::kBits;
-    constexpr uint32_t kSlowNeed = kBits == 64 ? 28 : 17;
+    constexpr uint32_t kMaxAvailBits = BitWindow::kMaxAvail;
     // MPEG-2 non-intra codes without saturation dequantised from the signed
     // table (one instruction fewer than sign and magnitude); t (the sign and
     // magnitude table) serves CoefficientTail.
@@ -275,85 +273,79 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         if (Mpeg2)
             parity ^= v;
     };
-    // On a 32-bit window the read pointer is kept in memory between
-    // refills (home), leaving the registers to the window, the index, the
-    // block and the weights; b.p is valid only between take() and put().
-    // A 64-bit window keeps it in b.p throughout.
-    std::conditional_t<kBits == 32, const uint8_t* volatile, const uint8_t*> home = b.p;
-    auto take = [&]() {
-        if (kBits == 32)
-            b.p = home;
+    // A refill shifts the kLoadBytes at p in after the valid bits and
+    // advances p by the whole bytes that fit. Below avail w holds zeros or
+    // the stream's own next bits (a later load ORs in the same bits); clean()
+    // zeros them before the window leaves the loop.
+    b.Unmark();
+    auto clean = [&]() {
+        b.w = b.avail ? b.w & (~BitWindow::Register(0) << (kBits - b.avail)) : 0;
     };
-    auto put = [&]() {
-        if (kBits == 32)
-            home = b.p;
+    auto skip = [&](uint32_t n) {
+        b.w <<= n;
+        b.avail -= n;
     };
-    for (;;) {
-        if (b.MarkedFewerThan(kDctFirstBits)) {
-            take();
-            if (reinterpret_cast<uintptr_t>(b.p) > limit) {
-                b.Unmark();
-                return tail();
-            }
-            b.RefillMarked();
-            put();
-        }
-        // Each field of the slot loaded on its own: no extraction.
+    auto fail = [&]() {
+        clean();
+        FailBlock(b);
+    };
+    // One code; false at End of Block.
+    auto code = [&]() -> bool {
         const DctSlot& e = codes->slots[b.w >> (kBits - kDctFirstBits)];
         uint32_t advance = e.advance;
         if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
             left -= advance;
-            b.w <<= e.length;
+            skip(e.length);
             store(dequantise(e, sw->weight[left]), left);
-            continue;
+            return true;
         }
-        take();
         if (advance == kDctEndOfBlock) {
-            b.w <<= e.length;
-            return static_cast<int32_t>(64 - left);
+            skip(e.length);
+            return false;
         }
         if (advance <= 64) { // a run past the block
-            b.w <<= e.length;
-            FailMarked(b.w, b.p);
+            skip(e.length);
+            fail();
         }
         if (advance == kDctNoCode)
-            FailMarked(b.w, b.p);
+            fail();
         if (advance == kDctLong) { // 6 zeros, at most 17 bits
-            if (b.MarkedFewerThan(17)) {
-                if (reinterpret_cast<uintptr_t>(b.p) > limit) {
-                    b.Unmark();
-                    return tail();
-                }
-                b.RefillMarked();
-            }
             const DctSlot& l =
                 codes->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
             advance = l.advance;
             if (advance == kDctNoCode)
-                FailMarked(b.w, b.p);
-            b.w <<= l.length;
+                fail();
+            skip(l.length);
             if (left < static_cast<intptr_t>(advance))
-                FailMarked(b.w, b.p);
+                fail();
             left -= advance;
             store(dequantise(l, sw->weight[left]), left);
-            put();
-            continue;
-        }
-        b.Unmark();
-        if (b.avail < kSlowNeed) {
-            if (reinterpret_cast<uintptr_t>(b.p) > limit)
-                return tail();
-            b.Refill();
+            return true;
         }
         const Escape x = ReadEscape<Mpeg2>(b, need);
         left -= x.run + 1;
         if (left < 0)
-            FailBlock(b);
+            fail();
         if (x.level != 0) // an escaped zero stores nothing (the block is clear)
             store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
-        b.Mark();
-        put();
+        return true;
+    };
+    // One code per refill on a 32-bit window, two on a 64-bit one.
+    for (;;) {
+        if (__builtin_expect(reinterpret_cast<uintptr_t>(b.p) > limit, 0)) {
+            clean();
+            return tail();
+        }
+        b.w |= b.Load() >> b.avail;
+        const uint32_t bytes = (kMaxAvailBits - b.avail) >> 3;
+        b.p += bytes;
+        b.avail += 8 * bytes;
+        if (!code() || (kBits == 64 && !code()))
+            break;
     }
+    clean();
+    b.Mark();
+    return static_cast<int32_t>(64 - left);
 }
 
 // The loop's last bytes: every length checked against the bits left.
