@@ -200,6 +200,10 @@ struct DctSlot {
 
 struct DctCodeTable {
     DctSlot slots[kDctLongBase + 2048];
+    // By the same first kDctFirstBits bits as slots: the coefficient code
+    // after the one in slots when both are coefficients and fit in those
+    // bits, else advance kDctNoCode (past any block).
+    DctSlot second[kDctLongBase];
 
     // nonIntra: factors 2 |level| + 1, else |level|; signedForm (with
     // nonIntra): the signed factors and their biases.
@@ -242,6 +246,15 @@ struct DctCodeTable {
             if (w < 0x04000000u)
                 for (uint32_t k = 0; k < (1u << (17 - n)); ++k)
                     slots[kDctLongBase + (w >> 15) + k] = slot;
+        }
+        for (uint32_t i = 0; i < kDctLongBase; ++i) {
+            const DctSlot& a = slots[i];
+            second[i] = DctSlot{0, kDctNoCode, 0, 0};
+            if (a.advance > 64)
+                continue;
+            const DctSlot& c = slots[(i << a.length) & (kDctLongBase - 1)];
+            if (c.advance <= 64 && a.length + c.length <= kDctFirstBits)
+                second[i] = c;
         }
     }
     // The slot of the code at the window, the long ones resolved.

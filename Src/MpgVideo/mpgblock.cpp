@@ -290,13 +290,32 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         FailBlock(b);
     };
     // One code; false at End of Block.
-    auto code = [&]() -> bool {
-        const DctSlot& e = codes->slots[b.w >> (kBits - kDctFirstBits)];
+    auto code = [&]() __attribute__((always_inline))->bool {
+        const uintptr_t i = static_cast<uintptr_t>(b.w >> (kBits - kDctFirstBits));
+        const DctSlot& e = codes->slots[i];
         uint32_t advance = e.advance;
         if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
             left -= advance;
             skip(e.length);
-            store(dequantise(e, sw->weight[left]), left);
+            const int32_t v1 = dequantise(e, sw->weight[left]);
+            store(v1, left);
+            if (kBits == 64 && Mpeg2) {
+                // The second code in the same bits, without a branch: when
+                // there is none (or its run passes the block) the first
+                // value is stored again at its own position.
+                const DctSlot& s = codes->second[i];
+                // m: all ones when the second code is taken.
+                const intptr_t m = -static_cast<intptr_t>(left >= static_cast<intptr_t>(s.advance));
+                const intptr_t k = left - (static_cast<intptr_t>(s.advance) & m);
+                const int32_t v2 = dequantise(s, sw->weight[k]);
+                const int32_t v = v1 ^ ((v1 ^ v2) & static_cast<int32_t>(m));
+                block[sw->position[k]] = static_cast<int16_t>(v);
+                parity ^= v2 & static_cast<int32_t>(m);
+                const uint32_t n = s.length & static_cast<uint32_t>(m);
+                b.w <<= n;
+                b.avail -= n;
+                left = k;
+            }
             return true;
         }
         if (advance == kDctEndOfBlock) {
