@@ -285,7 +285,9 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         b.w <<= n;
         b.avail -= n;
     };
-    auto fail = [&]() {
+    // Inlined: an outlined closure would hold b's address, and the compiler
+    // would then keep the window in memory, stored after every code.
+    auto fail = [&]() __attribute__((always_inline)) {
         clean();
         FailBlock(b);
     };
