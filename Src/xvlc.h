@@ -202,7 +202,8 @@ struct DctCodeTable {
     DctSlot slots[kDctLongBase + 2048];
     // By the same first kDctFirstBits bits as slots: the coefficient code
     // after the one in slots when both are coefficients and fit in those
-    // bits, else advance kDctNoCode (past any block).
+    // bits, its length the two codes' together; else advance kDctNoCode
+    // (past any block), length and factor 0.
     DctSlot second[kDctLongBase];
 
     // nonIntra: factors 2 |level| + 1, else |level|; signedForm (with
@@ -253,8 +254,10 @@ struct DctCodeTable {
             if (a.advance > 64)
                 continue;
             const DctSlot& c = slots[(i << a.length) & (kDctLongBase - 1)];
-            if (c.advance <= 64 && a.length + c.length <= kDctFirstBits)
+            if (c.advance <= 64 && a.length + c.length <= kDctFirstBits) {
                 second[i] = c;
+                second[i].length = uint8_t(a.length + c.length);
+            }
         }
     }
     // The slot of the code at the window, the long ones resolved.

@@ -298,25 +298,30 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         uint32_t advance = e.advance;
         if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
             left -= advance;
-            skip(e.length);
             const int32_t v1 = dequantise(e, sw->weight[left]);
-            store(v1, left);
             if (kBits == 64 && Mpeg2) {
-                // The second code in the same bits, without a branch: when
-                // there is none (or its run passes the block) the first
-                // value is stored again at its own position.
+                // The second code in the same bits, without a branch. Its
+                // value is stored first: when it is not taken (none, whose
+                // slot holds factor 0 and so the value 0, or one whose run
+                // passes the block) k == left and the first value replaces
+                // it. Its value joins the parity unmasked: 0 when there is
+                // none, and a run past the block fails at the next probe.
                 const DctSlot& s = codes->second[i];
-                // m: all ones when the second code is taken.
-                const intptr_t m = -static_cast<intptr_t>(left >= static_cast<intptr_t>(s.advance));
+                const bool taken = left >= static_cast<intptr_t>(s.advance);
+                const intptr_t m = -static_cast<intptr_t>(taken);
                 const intptr_t k = left - (static_cast<intptr_t>(s.advance) & m);
                 const int32_t v2 = dequantise(s, sw->weight[k]);
-                const int32_t v = v1 ^ ((v1 ^ v2) & static_cast<int32_t>(m));
-                block[sw->position[k]] = static_cast<int16_t>(v);
-                parity ^= v2 & static_cast<int32_t>(m);
-                const uint32_t n = s.length & static_cast<uint32_t>(m);
-                b.w <<= n;
-                b.avail -= n;
+                block[sw->position[k]] = static_cast<int16_t>(v2);
+                store(v1, left);
+                parity ^= v2;
+                // The second slot's length is both codes' (masked: a
+                // select here becomes a branch on the data).
+                skip(e.length +
+                     ((static_cast<uint32_t>(s.length) - e.length) & static_cast<uint32_t>(m)));
                 left = k;
+            } else {
+                skip(e.length);
+                store(v1, left);
             }
             return true;
         }
