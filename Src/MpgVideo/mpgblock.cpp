@@ -637,17 +637,15 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
         if (!kClearPerMacroblock)
             ClearBlock(block);
         const ScanWeights* const w = sw[i >= 4];
-        int32_t idx = 0;
-        int32_t parity = 0;
-        if (b.w >> (kBits - 1)) {
-            // First coefficient "1s": run 0, level +1 or -1.
-            const int32_t sign = -static_cast<int32_t>((b.w >> (kBits - 2)) & 1);
-            b.w <<= 2;
-            const int32_t v = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, w->WeightAt(0));
-            block[0] = static_cast<int16_t>(v);
-            parity = v;
-            idx = 1;
-        }
+        // A first coefficient "1s" (run 0, level +1 or -1), without a
+        // branch: when absent its value is masked to 0 (the block is clear)
+        // and no bits are used.
+        const int32_t one = static_cast<int32_t>(b.w >> (kBits - 1));
+        const int32_t sign = -static_cast<int32_t>((b.w >> (kBits - 2)) & 1);
+        b.w <<= 2 & -one;
+        int32_t parity = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, w->WeightAt(0)) & -one;
+        block[0] = static_cast<int16_t>(parity);
+        const int32_t idx = one;
         const int32_t end = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, parity,
                                                                     &dctTableInter, w, b, limit);
         EndBlock<Mpeg2>(block, parity, end, bit);
