@@ -74,6 +74,26 @@ public:
         avail += 8 * bytes;
         p += bytes;
     }
+    // Refill without cutting the load: below avail w then holds the
+    // stream's own next bits, which a later load (or byte) ORs in again and
+    // ToCache drops. Needs CanRefill(), avail < kBits (LeaveRoom), and below
+    // avail zeros or those same bits. At least kRefilled bits are valid
+    // after it.
+    void RefillLoose() {
+        w |= Load() >> avail;
+        const uint32_t bytes = (kMaxAvail - avail) >> 3;
+        p += bytes;
+        avail += 8 * bytes;
+    }
+    // A full 32-bit window gives its last byte back, so that a refill's
+    // shift by avail stays below the width.
+    void LeaveRoom() {
+        if (kBits == 32 && avail == 32) {
+            w &= ~Word(0xFF);
+            avail = 24;
+            --p;
+        }
+    }
     // Byte by byte, never past end, while a whole byte fits.
     void RefillTail() {
         while (p < end && avail <= kMaxAvail - 8) {
@@ -98,52 +118,6 @@ public:
         return avail >= n;
     }
 
-    // The marked form, for a loop that counts no bits: w holds the valid
-    // bits, a one after them, zeros below; avail is stale until Unmark. At
-    // most kBits - 1 bits are valid then: a full 32-bit window gives its last
-    // byte back. Consuming n bits is w <<= n.
-    void Mark() {
-        if (kBits == 32 && avail == 32) {
-            w &= ~Word(0xFF);
-            avail = 24;
-            --p;
-        }
-        w |= Word(1) << (kBits - 1 - avail);
-    }
-    void Unmark() {
-        const uint32_t mark = MarkAt();
-        avail = mark ^ (kBits - 1); // kBits - 1 - mark
-        w &= w - 1;
-    }
-    // Marked form: fewer than n (1..kBits - 1) valid bits, so the mark among
-    // the first n bits and nothing set after them.
-    // A 32-bit window tests the bits below the first n against an immediate
-    // mask (no copy to shift); a 64-bit one shifts (its mask fits no
-    // immediate).
-    bool MarkedFewerThan(uint32_t n) const {
-#if defined(__i386__)
-        if constexpr (kBits == 32) {
-            bool none;
-            __asm__("testl %2, %1" : "=@ccz"(none) : "r"(w), "ri"(~Word(0) >> n));
-            return none;
-        }
-#endif
-        return Word(w << n) == 0;
-    }
-    // Marked form: whole bytes up to kBits - 8..kBits - 1 valid bits. Needs
-    // CanRefill() and at most kBits - 9 valid bits.
-    void RefillMarked() {
-        const uint32_t mark = MarkAt();
-        Word x = Load();
-        p += mark >> 3;
-        // The loaded bits from the mark's place down, cut after the whole
-        // bytes, where the new mark goes.
-        const uint32_t below = mark & 7;
-        x >>= mark ^ (kBits - 1); // kBits - 1 - mark
-        x = (x >> below | 1) << below;
-        w = (w & (w - 1)) | x;
-    }
-
     // The kLoadBytes at p, the first byte highest.
     Word Load() const {
         Word x;
@@ -153,14 +127,6 @@ public:
         else
             return __builtin_bswap32(x);
     }
-    // Marked form: the bit number of the mark.
-    uint32_t MarkAt() const {
-        if constexpr (kBits == 64)
-            return static_cast<uint32_t>(__builtin_ctzll(w));
-        else
-            return static_cast<uint32_t>(__builtin_ctz(w));
-    }
-
     // The next 32 bits left-aligned; only avail of them are valid, zeros below.
     uint32_t Peek() const {
         if constexpr (kBits == 64)

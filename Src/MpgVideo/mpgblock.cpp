@@ -185,53 +185,45 @@ void MpegVideoDecoder::FailBlock(BitWindow b) {
     CX_THROW(kCxLibraryError, kCxErrMpegParse);
 }
 
-void MpegVideoDecoder::FailMarked(BitWindow::Register w, const uint8_t* p) {
-    BitWindow b{w, 0, p, end};
-    b.Unmark();
-    FailBlock(b);
-}
-
-// A block's start in a marked window: at least n valid bits, refilled if
-// need be. False when fewer than 8 bytes are left and the bits are short,
-// and always then on a 32-bit window, whose escapes read bytes unchecked.
-inline bool MpegVideoDecoder::BlockReady(BitWindow& b, uint32_t n, uintptr_t limit) {
-    if (BitWindow::kBits == 32 && reinterpret_cast<uintptr_t>(b.p) > limit)
-        return false;
-    if (b.MarkedFewerThan(n)) {
-        if (reinterpret_cast<uintptr_t>(b.p) > limit)
-            return false;
-        b.RefillMarked();
-    }
-    return true;
+// The window of a macroblock's blocks: at least kBlockStartBits valid bits
+// while at least 8 bytes are left (the block loops leave it so after each
+// block). When fewer are left the one-block decoders take the blocks.
+inline void MpegVideoDecoder::BlockWindow(BitWindow& b, uintptr_t limit) {
+    if (reinterpret_cast<uintptr_t>(b.p) > limit)
+        return;
+    // A 32-bit window may hold all 32 bits, where Refill has nothing to do
+    // and the coefficient loop's refill could not shift.
+    if (BitWindow::kBits == 64 || b.avail <= BitWindow::kMaxAvail - 8)
+        b.Refill();
+    b.LeaveRoom();
 }
 
 template <bool Mpeg2, bool Intra>
 int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const DctCodeTable* t,
                                              const ScanWeights* sw, BitWindow b) {
     if (BitWindow::kBits == 64 || b.end - b.p >= 8) {
-        b.Mark();
+        b.LeaveRoom();
         int32_t parity = 0;
         const int32_t end =
             sw->unsaturated
                 ? CoefficientLoop<Mpeg2, Intra, false>(block, idx, parity, t, sw, b, RefillLimit())
                 : CoefficientLoop<Mpeg2, Intra, true>(block, idx, parity, t, sw, b, RefillLimit());
-        b.Unmark();
         Commit(b);
         return (parity & 1) | (end << 1);
     }
     return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-// b is marked, at entry and at return; unmarked in the loop. The loop's
-// first kDctFirstBits bits resolve every code of at most that many bits; the
-// rest, End of Block, a run past the block, the longer codes (17 bits) and
-// escapes, takes the slower way. While at least 8 bytes are left the window
-// is refilled without a branch on the bits, before every code on a 32-bit
-// window (at least 25 valid bits: a long code or an MPEG-2 escape) and every
-// second one on a 64-bit window (at least 56: two codes of any kind). When
-// fewer than 8 bytes are left at a refill, CoefficientTail goes on from the
-// code not yet consumed, byte by byte with every length checked, and the
-// window is taken again after it.
+// At entry at most kMaxAvail - 1 bits are valid (LeaveRoom). Below b.avail,
+// b.w holds zeros or the stream's own next bits, at entry and at return (a later load ORs in the
+// same bits; ToCache drops them). At return from End of Block at least kBlockStartBits bits are
+// valid, or fewer than 8 bytes are left. The loop's first kDctFirstBits bits resolve every code of
+// at most that many bits; the rest, End of Block, a run past the block, the longer codes (17 bits)
+// and escapes, takes the slower way. While at least 8 bytes are left the window is refilled without
+// a branch on the bits, before every code on a 32-bit window (at least 25 valid bits: a long code
+// or an MPEG-2 escape) and every second one on a 64-bit window (at least 56: two codes of any
+// kind). When fewer than 8 bytes are left at a refill, CoefficientTail goes on from the code not
+// yet consumed, byte by byte with every length checked, and the window is taken again after it.
 //
 // On a 32-bit window an MPEG-1 escape with a double-byte level takes its
 // second byte after the first 20 bits are used; at least 5 bytes are left
@@ -241,7 +233,6 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                                           const DctCodeTable* t, const ScanWeights* sw,
                                           BitWindow& b, uintptr_t limit) {
     constexpr uint32_t kBits = BitWindow::kBits;
-    constexpr uint32_t kMaxAvailBits = BitWindow::kMaxAvail;
     // MPEG-2 non-intra codes without saturation dequantised from the signed
     // table (one instruction fewer than sign and magnitude); t (the sign and
     // magnitude table) serves CoefficientTail.
@@ -264,7 +255,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         const int32_t r = CoefficientTail<Mpeg2, Intra>(block, static_cast<int32_t>(64 - left), t,
                                                         sw, b.w, b.avail, b.p, parity);
         b = TakeWindow();
-        b.Mark();
+        b.LeaveRoom();
         parity = r;
         return r >> 1;
     };
@@ -274,10 +265,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             parity ^= v;
     };
     // A refill shifts the kLoadBytes at p in after the valid bits and
-    // advances p by the whole bytes that fit. Below avail w holds zeros or
-    // the stream's own next bits (a later load ORs in the same bits); clean()
-    // zeros them before the window leaves the loop.
-    b.Unmark();
+    // advances p by the whole bytes that fit. clean() zeros the bits below
+    // avail before CoefficientTail, which ORs bytes in there.
     auto clean = [&]() {
         b.w = b.avail ? b.w & (~BitWindow::Register(0) << (kBits - b.avail)) : 0;
     };
@@ -362,15 +351,10 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             clean();
             return tail();
         }
-        b.w |= b.Load() >> b.avail;
-        const uint32_t bytes = (kMaxAvailBits - b.avail) >> 3;
-        b.p += bytes;
-        b.avail += 8 * bytes;
+        b.RefillLoose();
         if (!code() || (kBits == 64 && !code()))
             break;
     }
-    clean();
-    b.Mark();
     return static_cast<int32_t>(64 - left);
 }
 
@@ -558,22 +542,21 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
     EndBlock<Mpeg2>(block, parity ^ r, r >> 1, mb.decodingBit);
 }
 
-// The blocks of an intra macroblock from one marked window; the blocks from
-// the first one that BlockReady refuses one by one. sw: the luma and the
+// The blocks of an intra macroblock from one window; the blocks from the
+// first one that BlockWindow refuses one by one (then fewer than 8 bytes are
+// left, and the window holds at least kBlockStartBits bits after each block). sw: the luma and the
 // chroma weights.
 template <bool Mpeg2, bool Saturate, bool TableOne>
 void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
     const DctCodeTable* const t = TableOne ? &dctTableOne : &dctTableZero;
     const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
-    b.Mark();
+    BlockWindow(b, limit);
     if (kClearPerMacroblock)
         blockStores.clear(mb.blocks, (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu);
     for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
         const int32_t component = i < 4 ? 0 : 1 + (i & 1);
-        // dct_dc_size (at most 10 bits) and the differential (at most 11).
-        if (!BlockReady(b, 21, limit)) {
-            b.Unmark();
+        if (reinterpret_cast<uintptr_t>(b.p) > limit) {
             Commit(b);
             for (; i < seq.blocksPerMb; ++i) {
                 mb.decodingBit = 1 << (11 - i);
@@ -587,14 +570,17 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
             ClearBlock(block);
         const DirectVlc& d =
             component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
+        // dct_dc_size (at most 10 bits) and the differential (at most 11).
         if (d.length == 0)
-            FailMarked(b.w, b.p);
+            FailBlock(b);
         b.w <<= d.length;
+        b.avail -= d.length;
         int32_t diff = 0;
         if (d.value > 0) {
             const uint32_t size = static_cast<uint32_t>(d.value);
             diff = DcDifferential(b.Peek(), size);
             b.w <<= size;
+            b.avail -= size;
         }
         const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
         block[0] = static_cast<int16_t>(dcValue);
@@ -603,7 +589,6 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
             CoefficientLoop<Mpeg2, true, Saturate>(block, 1, parity, t, sw[i >= 4], b, limit);
         EndBlock<Mpeg2>(block, parity, end, 1 << (11 - i));
     }
-    b.Unmark();
     Commit(b);
 }
 
@@ -615,14 +600,13 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
     uint32_t pending = static_cast<uint32_t>(mb.cbp) & (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu;
     const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
-    b.Mark();
+    BlockWindow(b, limit);
     if (kClearPerMacroblock)
         blockStores.clear(mb.blocks, pending);
     while (pending) {
         const int32_t i = __builtin_clz(pending) - 20;
         const int32_t bit = 1 << (11 - i);
-        if (!BlockReady(b, kDctFirstBits, limit)) {
-            b.Unmark();
+        if (reinterpret_cast<uintptr_t>(b.p) > limit) {
             Commit(b);
             while (pending) {
                 const int32_t j = __builtin_clz(pending) - 20;
@@ -643,6 +627,7 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
         const int32_t one = static_cast<int32_t>(b.w >> (kBits - 1));
         const int32_t sign = -static_cast<int32_t>((b.w >> (kBits - 2)) & 1);
         b.w <<= 2 & -one;
+        b.avail -= 2 & -one;
         int32_t parity = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, w->WeightAt(0)) & -one;
         block[0] = static_cast<int16_t>(parity);
         const int32_t idx = one;
@@ -650,7 +635,6 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
                                                                     &dctTableInter, w, b, limit);
         EndBlock<Mpeg2>(block, parity, end, bit);
     }
-    b.Unmark();
     Commit(b);
 }
 

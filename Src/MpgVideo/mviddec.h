@@ -235,8 +235,6 @@ protected:
     // error of a bad block.
     [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(BitWindow b, uint32_t n);
     [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(BitWindow b);
-    // FailBlock of a marked window (w, p).
-    [[noreturn, gnu::cold, gnu::noinline]] void FailMarked(BitWindow::Register w, const uint8_t* p);
     // The coded range of a motion vector component of the current picture:
     // r_size (f_code - 1; the forbidden f_code 0 as 1), the interval
     // [low, high], range wide, that vectors fold into, and by motion_code
@@ -294,7 +292,10 @@ protected:
     [[gnu::always_inline]] inline int32_t
     CoefficientLoop(int16_t* block, int32_t first, int32_t& parity, const DctCodeTable* t,
                     const ScanWeights* sw, BitWindow& b, uintptr_t limit);
-    bool BlockReady(BitWindow& b, uint32_t n, uintptr_t limit);
+    // The valid bits a block needs at its start: an intra DC (dct_dc_size, at
+    // most 10, and the differential, at most 11).
+    static constexpr uint32_t kBlockStartBits = 21;
+    void BlockWindow(BitWindow& b, uintptr_t limit);
     // The last place a marked window refills from: 8 bytes before the end.
     uintptr_t RefillLimit() const { return reinterpret_cast<uintptr_t>(end) - 8; }
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);

@@ -10,9 +10,9 @@
 //   2  hand the window back
 //   3  Fill(min(n, kRefilled)), then Get(min(n, avail))
 //   4  n = 1: Refill when it may (CanRefill, room for a byte), else
-//      RefillTail; n > 1: the marked form: Mark, MarkedFewerThan(min(n,
-//      kBits - 1)) against the count, RefillMarked when it may, n bits (as
-//      far as valid) consumed marked, Unmark
+//      RefillTail; n > 1: LeaveRoom, RefillLoose when it may (CanRefill),
+//      then Get(min(n, avail)): the stream's bits it leaves below avail
+//      must not disturb what later operations read
 //   5  Skip(min(n, avail))
 //   6  TopUpByte when a byte is left and fits
 //   7  Fill(n) then Peek, compared as far as it is valid
@@ -49,13 +49,38 @@ bool Replay(const uint8_t* data, uint32_t length, const uint8_t* ops, size_t cou
     ref.Attach({data, length, 0});
     Window b{};
     bool windowed = false;
+    // After RefillLoose: below the valid bits the stream's own next bits
+    // (or zeros where they were consumed), not only zeros.
+    bool loose = false;
+    // The bits below the valid ones may only be ones where the stream has
+    // ones (the next loads OR the stream in there).
+    auto below = [&]() {
+        const Word g = b.avail < Window::kBits ? Word(b.w << b.avail) : 0;
+        if (!loose)
+            return g == 0;
+        CxBitReader r = ref;
+        uint32_t skip = b.avail < r.BitsLeft() ? b.avail : r.BitsLeft();
+        while (skip) {
+            const uint32_t k = skip < 32 ? skip : 32;
+            r.SkipBits(k);
+            skip -= k;
+        }
+        Word stream = 0;
+        for (uint32_t got = 0; got < Window::kBits - b.avail && r.BitsLeft();) {
+            uint32_t k = Window::kBits - b.avail - got;
+            k = k < 16 ? k : 16;
+            k = k < r.BitsLeft() ? k : r.BitsLeft();
+            stream |= Word(r.GetBits(k)) << (Window::kBits - got - k);
+            got += k;
+        }
+        return (g & ~stream) == 0;
+    };
     auto consistent = [&]() {
         if (!windowed)
             return host.BitsLeft() == ref.BitsLeft();
         if (b.avail > Window::kMaxAvail || b.p > b.end || b.Left() != ref.BitsLeft())
             return false;
-        // Zeros below the valid bits.
-        if (b.avail < Window::kBits && (b.w << b.avail) != 0)
+        if (!below())
             return false;
         const uint32_t n = b.avail < 32 ? b.avail : 32;
         return (b.Peek() & (n ? ~0u << (32 - n) : 0)) == ReferencePeek(ref, n);
@@ -69,7 +94,7 @@ bool Replay(const uint8_t* data, uint32_t length, const uint8_t* ops, size_t cou
             break;
         case 1:
             if (!windowed)
-                b = host.Take<Word>(), windowed = true;
+                b = host.Take<Word>(), windowed = true, loose = false;
             break;
         case 2:
             if (windowed)
@@ -85,21 +110,16 @@ bool Replay(const uint8_t* data, uint32_t length, const uint8_t* ops, size_t cou
             break;
         case 4:
             if (windowed && n > 1) {
-                b.Mark();
-                auto valid = [&]() { return Window::kBits - 1 - b.MarkAt(); };
-                const uint32_t few = n < Window::kBits - 1 ? n : Window::kBits - 1;
-                if (b.MarkedFewerThan(few) != (valid() < few))
-                    return false;
-                if (b.CanRefill() && valid() <= Window::kBits - 9) {
-                    b.RefillMarked();
-                    if (valid() < Window::kBits - 8)
+                b.LeaveRoom();
+                if (b.CanRefill()) {
+                    b.RefillLoose();
+                    loose = true;
+                    if (b.avail < Window::kRefilled)
                         return false;
                 }
-                const uint32_t k = n < valid() ? n : valid();
-                if (k && (b.Peek() >> (32 - k)) != ref.GetBits(k))
+                const uint32_t k = n < b.avail ? n : b.avail;
+                if (k && b.Get(k) != ref.GetBits(k))
                     return false;
-                b.w <<= k;
-                b.Unmark();
             } else if (windowed) {
                 if (b.CanRefill() && b.avail <= Window::kMaxAvail - 8) {
                     b.Refill();

@@ -53,7 +53,7 @@ TEST(BitWindow, HandWrittenSequencesAgreeWithTheReader) {
         {"bytes one at a time",
          {Op(1, 1), Op(6, 1), Op(6, 1), Op(5, 3), Op(6, 1), Op(3, 13), Op(6, 1), Op(7, 24),
           Op(2, 1), Op(0, 5)}},
-        {"marked: refilled, read and unmarked",
+        {"refilled loosely and read, then by the other forms",
          {Op(1, 1), Op(4, 20), Op(4, 32), Op(3, 5), Op(4, 9), Op(4, 32), Op(4, 32), Op(4, 32),
           Op(2, 1), Op(0, 5)}},
         {"take and give back at every bit", {Op(1, 1), Op(2, 1), Op(0, 1), Op(1, 1), Op(2, 1),
