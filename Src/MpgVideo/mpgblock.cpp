@@ -302,7 +302,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 const int32_t v2 = dequantise(s, sw->weight[k]);
                 block[sw->position[k]] = static_cast<int16_t>(v2);
                 store(v1, left);
-                parity ^= v2;
+                if (Mpeg2)
+                    parity ^= v2;
                 // The second slot's length is both codes' (masked: a
                 // select here becomes a branch on the data).
                 skip(e.length +

@@ -33,8 +33,12 @@ inline int32_t SaturateCoefficient(int32_t v) {
 template <bool Mpeg2, bool Intra, bool Saturate = true>
 inline int32_t DequantiseFactor(int32_t factor, int32_t sign, int32_t m) {
     int32_t v = (factor * m) >> (Intra ? 4 : 5);
-    if (!Mpeg2 && v != 0)
-        v = (v - 1) | 1;
+    if (!Mpeg2) {
+        // MPEG-1 oddification of a non-zero v (v >= 0 here), without a
+        // branch: (v - 1) | 1 is -1 for v == 0, clamped to 0.
+        const int32_t odd = (v - 1) | 1;
+        v = odd & ~(odd >> 31);
+    }
     if (Saturate) {
         const int32_t limit = 2047 - sign; // 2047 above zero, 2048 below
         v = v > limit ? limit : v;
