@@ -545,10 +545,10 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
 
 // The blocks of an intra macroblock from one window; the blocks from the
 // first one that BlockWindow refuses one by one (then fewer than 8 bytes are
-// left, and the window holds at least kBlockStartBits bits after each block). sw: the luma and the
-// chroma weights.
+// left, and the window holds at least kBlockStartBits bits after each block).
 template <bool Mpeg2, bool Saturate, bool TableOne>
-void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
+void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* chroma,
+                                   int32_t chromaSlot) {
     const DctCodeTable* const t = TableOne ? &dctTableOne : &dctTableZero;
     const uintptr_t limit = RefillLimit();
     BitWindow b = TakeWindow();
@@ -586,8 +586,8 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
         const int32_t dcValue = IntraDc<Mpeg2>(component, diff);
         block[0] = static_cast<int16_t>(dcValue);
         int32_t parity = dcValue;
-        const int32_t end =
-            CoefficientLoop<Mpeg2, true, Saturate>(block, 1, parity, t, sw[i >= 4], b, limit);
+        const int32_t end = CoefficientLoop<Mpeg2, true, Saturate>(block, 1, parity, t,
+                                                                   i < 4 ? luma : chroma, b, limit);
         EndBlock<Mpeg2>(block, parity, end, 1 << (11 - i));
     }
     Commit(b);
@@ -595,7 +595,8 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* const* sw, int32_t chromaS
 
 // The coded blocks (mb.cbp) of a non-intra macroblock, as IntraBlocks.
 template <bool Mpeg2, bool Saturate>
-void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaSlot) {
+void MpegVideoDecoder::InterBlocks(const ScanWeights* luma, const ScanWeights* chroma,
+                                   int32_t chromaSlot) {
     constexpr uint32_t kBits = BitWindow::kBits;
     // Block i is bit 11 - i; the highest first.
     uint32_t pending = static_cast<uint32_t>(mb.cbp) & (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu;
@@ -621,7 +622,7 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* const* sw, int32_t chromaS
         int16_t* const block = mb.blocks[i];
         if (!kClearPerMacroblock)
             ClearBlock(block);
-        const ScanWeights* const w = sw[i >= 4];
+        const ScanWeights* const w = i < 4 ? luma : chroma;
         // A first coefficient "1s" (run 0, level +1 or -1), without a
         // branch: when absent its value is masked to 0 (the block is clear)
         // and no bits are used.
@@ -649,29 +650,40 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
         }
         return;
     }
-    const ScanWeights* const sw[2] = {&quantizer->Weights(kIntraSlot, scan),
-                                      &quantizer->Weights(chromaSlot, scan)};
+    if (!quantizer->WeightsMade(kIntraSlot, scan) || !quantizer->WeightsMade(chromaSlot, scan))
+        MakeWeights(kIntraSlot, chromaSlot);
+    const ScanWeights* const luma = &quantizer->Made(kIntraSlot);
+    const ScanWeights* const chroma = &quantizer->Made(chromaSlot);
     const bool one = coefficientTable == &dctTableOne;
-    if (sw[0]->unsaturated && sw[1]->unsaturated) {
+    if (luma->unsaturated && chroma->unsaturated) {
         if (one)
-            IntraBlocks<Mpeg2, false, true>(sw, chromaSlot);
+            IntraBlocks<Mpeg2, false, true>(luma, chroma, chromaSlot);
         else
-            IntraBlocks<Mpeg2, false, false>(sw, chromaSlot);
+            IntraBlocks<Mpeg2, false, false>(luma, chroma, chromaSlot);
     } else if (one) {
-        IntraBlocks<Mpeg2, true, true>(sw, chromaSlot);
+        IntraBlocks<Mpeg2, true, true>(luma, chroma, chromaSlot);
     } else {
-        IntraBlocks<Mpeg2, true, false>(sw, chromaSlot);
+        IntraBlocks<Mpeg2, true, false>(luma, chroma, chromaSlot);
     }
 }
 
+void MpegVideoDecoder::MakeWeights(int32_t luma, int32_t chroma) {
+    quantizer->Weights(luma, scan);
+    quantizer->Weights(chroma, scan);
+}
+
+// The weights made out of line and passed by value, so that the common case
+// saves no registers and its call is a jump.
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlocks() {
     const int32_t chromaSlot = seq.chroma_format == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
-    const ScanWeights* const sw[2] = {&quantizer->Weights(kNonIntraSlot, scan),
-                                      &quantizer->Weights(chromaSlot, scan)};
-    if (sw[0]->unsaturated && sw[1]->unsaturated)
-        InterBlocks<Mpeg2, false>(sw, chromaSlot);
+    if (!quantizer->WeightsMade(kNonIntraSlot, scan) || !quantizer->WeightsMade(chromaSlot, scan))
+        MakeWeights(kNonIntraSlot, chromaSlot);
+    const ScanWeights* const luma = &quantizer->Made(kNonIntraSlot);
+    const ScanWeights* const chroma = &quantizer->Made(chromaSlot);
+    if (luma->unsaturated && chroma->unsaturated)
+        InterBlocks<Mpeg2, false>(luma, chroma, chromaSlot);
     else
-        InterBlocks<Mpeg2, true>(sw, chromaSlot);
+        InterBlocks<Mpeg2, true>(luma, chroma, chromaSlot);
 }
 
 void MpegVideoDecoder::DecodeIntraBlock1(int16_t* block, int32_t component, int32_t slot) {

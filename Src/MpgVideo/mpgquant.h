@@ -123,6 +123,9 @@ public:
             OrderWeights(slot, scan);
         return weights[slot];
     }
+    // Whether Weights(slot, scan) has nothing to make; then Made(slot) is it.
+    bool WeightsMade(int32_t slot, const uint8_t* scan) const { return weightsScan[slot] == scan; }
+    const ScanWeights& Made(int32_t slot) const { return weights[slot]; }
 
     // Read-only views for the engine and tests.
     const int32_t* RawMatrix(int32_t slot) const { return raw[slot]; }

@@ -301,9 +301,11 @@ protected:
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     template <bool Mpeg2, bool Saturate, bool TableOne>
-    void IntraBlocks(const ScanWeights* const* sw, int32_t chromaSlot);
+    void IntraBlocks(const ScanWeights* luma, const ScanWeights* chroma, int32_t chromaSlot);
+    // The scan weights of two slots (quantizer->Weights).
+    [[gnu::noinline, gnu::cold]] void MakeWeights(int32_t luma, int32_t chroma);
     template <bool Mpeg2, bool Saturate>
-    void InterBlocks(const ScanWeights* const* sw, int32_t chromaSlot);
+    void InterBlocks(const ScanWeights* luma, const ScanWeights* chroma, int32_t chromaSlot);
     template <bool Mpeg2> void DecodeIntraBlocks();
     template <bool Mpeg2> void DecodeInterBlocks();
     template <bool Mpeg2> int32_t IntraDc(int32_t component, int32_t diff);
