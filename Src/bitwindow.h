@@ -53,6 +53,22 @@ public:
         }
         return b;
     }
+    // The window at the same place as FromCache, loaded again from the bytes
+    // (the cache's bits are theirs): kBits - 8..kBits - 1 valid bits, and
+    // below them the stream's own next bits (as after RefillLoose). Needs
+    // kLoadBytes at next.
+    static BitWindowOf Reload(uint32_t cacheBits, const uint8_t* next, const uint8_t* end) {
+        BitWindowOf b;
+        b.end = end;
+        b.p = next - ((cacheBits + 7) >> 3); // the byte of the first unread bit
+        const uint32_t skip = (0u - cacheBits) & 7;
+        // A whole load is more than kMaxAvail: its last byte is given back.
+        const uint32_t whole = skip == 0;
+        b.w = b.Load() << skip;
+        b.avail = kBits - skip - 8 * whole;
+        b.p += kLoadBytes - whole;
+        return b;
+    }
     // The reader cache of this window (the inverse of FromCache).
     void ToCache(uint64_t& cache, uint32_t& cacheBits, const uint8_t*& next) const {
         cache = avail ? static_cast<uint64_t>(w >> (kBits - avail)) : 0;

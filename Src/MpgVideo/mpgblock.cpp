@@ -185,17 +185,16 @@ void MpegVideoDecoder::FailBlock(BitWindow b) {
     CX_THROW(kCxLibraryError, kCxErrMpegParse);
 }
 
-// The window of a macroblock's blocks: at least kBlockStartBits valid bits
-// while at least 8 bytes are left (the block loops leave it so after each
-// block). When fewer are left the one-block decoders take the blocks.
-inline void MpegVideoDecoder::BlockWindow(BitWindow& b, uintptr_t limit) {
-    if (reinterpret_cast<uintptr_t>(b.p) > limit)
-        return;
-    // A 32-bit window may hold all 32 bits, where Refill has nothing to do
-    // and the coefficient loop's refill could not shift.
-    if (BitWindow::kBits == 64 || b.avail <= BitWindow::kMaxAvail - 8)
-        b.Refill();
+// The window of a macroblock's blocks: at least kBlockStartBits valid bits,
+// and room for a refill's shift (LeaveRoom), while at least 8 bytes are left
+// (the block loops leave it so after each block). When fewer are left the
+// one-block decoders take the blocks.
+inline BitWindow MpegVideoDecoder::BlockWindow(uintptr_t limit) const {
+    if (reinterpret_cast<uintptr_t>(next) <= limit)
+        return BitWindow::Reload(cacheBits, next, end);
+    BitWindow b = TakeWindow();
     b.LeaveRoom();
+    return b;
 }
 
 template <bool Mpeg2, bool Intra>
@@ -551,8 +550,7 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* c
                                    int32_t chromaSlot) {
     const DctCodeTable* const t = TableOne ? &dctTableOne : &dctTableZero;
     const uintptr_t limit = RefillLimit();
-    BitWindow b = TakeWindow();
-    BlockWindow(b, limit);
+    BitWindow b = BlockWindow(limit);
     if (kClearPerMacroblock)
         blockStores.clear(mb.blocks, (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu);
     for (int32_t i = 0; i < seq.blocksPerMb; ++i) {
@@ -601,8 +599,7 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* luma, const ScanWeights* c
     // Block i is bit 11 - i; the highest first.
     uint32_t pending = static_cast<uint32_t>(mb.cbp) & (0xFFFu << (12 - seq.blocksPerMb)) & 0xFFFu;
     const uintptr_t limit = RefillLimit();
-    BitWindow b = TakeWindow();
-    BlockWindow(b, limit);
+    BitWindow b = BlockWindow(limit);
     if (kClearPerMacroblock)
         blockStores.clear(mb.blocks, pending);
     while (pending) {

@@ -6,7 +6,8 @@
 //
 // Operation byte: kind = op >> 5, n = (op & 31) + 1.
 //   0  reader mode: GetBits(n) from the host reader (window mode: nothing)
-//   1  take the window from the host reader
+//   1  take the window from the host reader; n > 1: by Reload where kLoadBytes
+//      are left
 //   2  hand the window back
 //   3  Fill(min(n, kRefilled)), then Get(min(n, avail))
 //   4  n = 1: Refill when it may (CanRefill, room for a byte), else
@@ -32,6 +33,13 @@ struct HostReader : CxBitReader {
         return BitWindowOf<Word>::FromCache(cache, cacheBits, next, end);
     }
     template <class Word> void Give(const BitWindowOf<Word>& b) { b.ToCache(cache, cacheBits, next); }
+    // Reload when the bytes allow it.
+    template <class Word> bool CanReload() const {
+        return end - next >= static_cast<ptrdiff_t>(BitWindowOf<Word>::kLoadBytes);
+    }
+    template <class Word> BitWindowOf<Word> Reload() const {
+        return BitWindowOf<Word>::Reload(cacheBits, next, end);
+    }
 };
 
 // The first n bits of the reference, left-aligned (n <= its bits left).
@@ -93,8 +101,13 @@ bool Replay(const uint8_t* data, uint32_t length, const uint8_t* ops, size_t cou
                 return false;
             break;
         case 1:
-            if (!windowed)
+            if (!windowed && n > 1 && host.CanReload<Word>()) {
+                b = host.Reload<Word>(), windowed = true, loose = true;
+                if (b.avail < Window::kBits - 8 || b.avail > Window::kBits - 1)
+                    return false;
+            } else if (!windowed) {
                 b = host.Take<Word>(), windowed = true, loose = false;
+            }
             break;
         case 2:
             if (windowed)

@@ -56,6 +56,11 @@ TEST(BitWindow, HandWrittenSequencesAgreeWithTheReader) {
         {"refilled loosely and read, then by the other forms",
          {Op(1, 1), Op(4, 20), Op(4, 32), Op(3, 5), Op(4, 9), Op(4, 32), Op(4, 32), Op(4, 32),
           Op(2, 1), Op(0, 5)}},
+        // Reloaded from the bytes at bit offsets 3, 0 (a whole load, one byte
+        // given back) and 5 of the first unread byte.
+        {"reloaded at any bit offset",
+         {Op(0, 3), Op(1, 2), Op(3, 17), Op(2, 1), Op(0, 4), Op(1, 2), Op(4, 9), Op(5, 20),
+          Op(2, 1), Op(0, 5), Op(1, 2), Op(6, 1), Op(3, 30), Op(2, 1), Op(0, 9)}},
         {"take and give back at every bit", {Op(1, 1), Op(2, 1), Op(0, 1), Op(1, 1), Op(2, 1),
                                              Op(0, 7), Op(1, 1), Op(3, 9), Op(2, 1), Op(0, 31)}},
     };
