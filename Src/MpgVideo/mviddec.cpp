@@ -696,6 +696,13 @@ void MpegVideoDecoder::FailMacroblock(BitWindow b) {
     LM_PARSE_ERROR();
 }
 
+BitWindow MpegVideoDecoder::MbRefillTail(BitWindow b) {
+    b.RefillTail();
+    if (b.avail == 0)
+        FailPastEnd(b, 1);
+    return b;
+}
+
 void MpegVideoDecoder::SetVectorRanges() {
     for (int32_t d = 0; d < 2; ++d) {
         for (int32_t t = 0; t < 2; ++t) {
@@ -714,8 +721,7 @@ void MpegVideoDecoder::SetVectorRanges() {
     }
 }
 
-int32_t MpegVideoDecoder::ParseIncrementEscapes(BitWindow& b) {
-    Commit(b);
+int32_t MpegVideoDecoder::ParseIncrementEscapes() {
     int32_t increment = 0;
     for (;;) {
         const uint32_t w = Window();
@@ -734,12 +740,10 @@ int32_t MpegVideoDecoder::ParseIncrementEscapes(BitWindow& b) {
             break;
         }
     }
-    b = TakeWindow();
     return increment;
 }
 
-int32_t MpegVideoDecoder::ParseScalableType(BitWindow& b) {
-    Commit(b);
+int32_t MpegVideoDecoder::ParseScalableType() {
     const int32_t type = pic.picture_coding_type;
     const int32_t mode = seq.scalable_mode;
     const VlcCode* e = nullptr;
@@ -753,7 +757,6 @@ int32_t MpegVideoDecoder::ParseScalableType(BitWindow& b) {
         e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
     if (!e)
         LM_PARSE_ERROR();
-    b = TakeWindow();
     return e->value;
 }
 
@@ -773,7 +776,9 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
             MbSkip(b, static_cast<uint32_t>(e.length));
             increment = e.value;
         } else {
-            increment = ParseIncrementEscapes(b);
+            Commit(b);
+            increment = ParseIncrementEscapes();
+            b = TakeWindow();
         }
     }
     slice.mbAddress += increment;
@@ -833,7 +838,9 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     const int32_t mode = seq.scalable_mode;
     int32_t flags;
     if (kAny && (mode == 1 || mode == 2)) {
-        flags = ParseScalableType(b);
+        Commit(b);
+        flags = ParseScalableType();
+        b = TakeWindow();
     } else {
         const DirectVlc* e;
         switch (type) {
@@ -993,42 +1000,45 @@ inline void MpegVideoDecoder::ParseMotionVectors(BitWindow& b, int32_t s, const 
             mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
         MotionVectorIn(b, 0, s, f);
     } else {
-        mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
-        ParseMotionVector(b, 0, s, f);
-        mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(MbRead(b, 1));
-        ParseMotionVector(b, 1, s, f);
+        b = ParseVectorPair(b, s, f);
     }
 }
 
-bool MpegVideoDecoder::ParseComponentFar(BitWindow& b, int32_t r, int32_t s, int32_t t,
-                                         bool dualPrime, int32_t& code, int32_t& residual) {
-    Commit(b);
+BitWindow MpegVideoDecoder::ParseVectorPair(BitWindow b, int32_t s, const MotionFormat& f) {
+    mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
+    MotionVectorIn(b, 0, s, f);
+    mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(MbRead(b, 1));
+    MotionVectorIn(b, 1, s, f);
+    return b;
+}
+
+MpegVideoDecoder::FarComponent MpegVideoDecoder::ParseComponentFar(int32_t r, int32_t s, int32_t t,
+                                                                   bool dualPrime) {
+    FarComponent c{false, 0, 0};
     const uint32_t w = Window();
     const DirectVlc& e = vlc->motion.Lookup(w);
-    bool ok = e.length != 0;
-    if (ok) {
-        uint32_t used = static_cast<uint32_t>(e.length);
-        code = mb.motion_code[r][s][t] = e.value;
-        const int32_t fcode = pic.f_code[s][t];
-        residual = 0;
-        if (fcode > 1 && e.value != 0) {
-            const uint32_t n = static_cast<uint32_t>(fcode - 1);
-            residual = static_cast<int32_t>((w << used) >> (32 - n));
-            used += n;
-        }
-        if (dualPrime) {
-            const DirectVlc& d = vlc->dmvector.Lookup(w << used);
-            if (d.length == 0) {
-                ok = false;
-            } else {
-                used += static_cast<uint32_t>(d.length);
-                mb.dmvector[t] = d.value;
-            }
-        }
-        Skip(used);
+    if (e.length == 0)
+        return c;
+    c.ok = true;
+    uint32_t used = static_cast<uint32_t>(e.length);
+    c.code = mb.motion_code[r][s][t] = e.value;
+    const int32_t fcode = pic.f_code[s][t];
+    if (fcode > 1 && e.value != 0) {
+        const uint32_t n = static_cast<uint32_t>(fcode - 1);
+        c.residual = static_cast<int32_t>((w << used) >> (32 - n));
+        used += n;
     }
-    b = TakeWindow();
-    return ok;
+    if (dualPrime) {
+        const DirectVlc& d = vlc->dmvector.Lookup(w << used);
+        if (d.length == 0) {
+            c.ok = false;
+        } else {
+            used += static_cast<uint32_t>(d.length);
+            mb.dmvector[t] = d.value;
+        }
+    }
+    Skip(used);
+    return c;
 }
 
 bool MpegVideoDecoder::ParseMotionVector(BitWindow& b, int32_t r, int32_t s,
@@ -1058,8 +1068,13 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
         const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
         const uint32_t need = used + n + f.dmvBits;
         if (!kWide && need > b.avail && need > BitWindow::kRefilled) {
-            if (!ParseComponentFar(b, r, s, t, f.dualPrime, code, residual))
+            Commit(b);
+            const FarComponent c = ParseComponentFar(r, s, t, f.dualPrime);
+            b = TakeWindow();
+            if (!c.ok)
                 return false;
+            code = c.code;
+            residual = c.residual;
         } else {
             if (!kWide && need > b.avail)
                 MbRefill(b);

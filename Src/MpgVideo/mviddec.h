@@ -211,24 +211,35 @@ protected:
         MbSkip(b, n);
         return v;
     }
-    void MbRefill(BitWindow& b) {
-        if (b.CanRefill())
+    // The window stays in registers through the macroblock loop: no helper
+    // takes its address. The common refill is inline; the data's last bytes
+    // go through MbRefillTail.
+    [[gnu::always_inline]] void MbRefill(BitWindow& b) {
+        if (__builtin_expect(b.CanRefill(), 1))
             b.Refill();
         else
-            b.RefillTail();
-        if (b.avail == 0)
-            FailPastEnd(b, 1);
+            b = MbRefillTail(b);
     }
+    // RefillTail, throwing end of data when no bit is left.
+    [[gnu::noinline]] BitWindow MbRefillTail(BitWindow b);
     // Commits the window, then throws the parse error of the macroblock layer.
     [[noreturn, gnu::cold, gnu::noinline]] void FailMacroblock(BitWindow b);
     // Address increment stuffing and escapes, and the macroblock types of
-    // the scalable modes, on the reader.
-    [[gnu::noinline]] int32_t ParseIncrementEscapes(BitWindow& b);
-    [[gnu::noinline]] int32_t ParseScalableType(BitWindow& b);
+    // the scalable modes, on the reader (the caller commits its window
+    // before and takes it again after).
+    [[gnu::noinline]] int32_t ParseIncrementEscapes();
+    [[gnu::noinline]] int32_t ParseScalableType();
     // One vector component on the reader (a 32-bit window cannot hold the
-    // longest): false without a valid motion code.
-    [[gnu::noinline]] bool ParseComponentFar(BitWindow& b, int32_t r, int32_t s, int32_t t,
-                                             bool dualPrime, int32_t& code, int32_t& residual);
+    // longest; the caller commits and takes its window around it).
+    struct FarComponent {
+        bool ok; // false without a valid motion code
+        int32_t code, residual;
+    };
+    [[gnu::noinline]] FarComponent ParseComponentFar(int32_t r, int32_t s, int32_t t,
+                                                     bool dualPrime);
+    // Both vectors of direction s when a macroblock has two per direction,
+    // each after its field select.
+    [[gnu::noinline]] BitWindow ParseVectorPair(BitWindow b, int32_t s, const MotionFormat& f);
 
     // Out of line so that the coefficient loop keeps its registers: commit the
     // window, then throw end of data (fewer than n bits left) or the parse
