@@ -42,6 +42,9 @@ MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     scan = zigzagScan;
     vlc = &GetEngineVlcTables();
     coefficientTable = &vlc->dctZero;
+    shortIncrement.Build(vlc->addressIncrement);
+    shortMotion.Build(vlc->motion);
+    shortCbp.Build(vlc->cbp);
     for (int32_t f = 0; f < 3; ++f) {
         for (int32_t p = 0; p < 3; ++p) {
             CxAlignedBuffer& b = planeMemory[3 * f + p];
@@ -771,10 +774,12 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     // Address increment; stuffing and escapes have no slot in the table.
     int32_t increment;
     {
-        const DirectVlc& e = vlc->addressIncrement.Lookup(MbPeek(b, 11));
-        if (e.length != 0) {
-            MbSkip(b, static_cast<uint32_t>(e.length));
-            increment = e.value;
+        int32_t value;
+        uint32_t length;
+        LookupVlc(shortIncrement, vlc->addressIncrement, MbPeek(b, 11), value, length);
+        if (length != 0) {
+            MbSkip(b, length);
+            increment = value;
         } else {
             Commit(b);
             increment = ParseIncrementEscapes();
@@ -921,11 +926,13 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     const int32_t chroma = seq.chroma_format;
     int32_t cbp = 0;
     if (flags & kMbPattern) {
-        const DirectVlc& e = vlc->cbp.Lookup(MbPeek(b, 9));
-        if (e.length == 0 || (e.value == 0 && chroma == 1))
+        int32_t value;
+        uint32_t length;
+        LookupVlc(shortCbp, vlc->cbp, MbPeek(b, 9), value, length);
+        if (length == 0 || (value == 0 && chroma == 1))
             FailMacroblock(b);
-        MbSkip(b, static_cast<uint32_t>(e.length));
-        cbp = e.value << 6;
+        MbSkip(b, length);
+        cbp = value << 6;
         if (chroma == 2)
             cbp |= static_cast<int32_t>(MbRead(b, 2)) << 4;
         else if (chroma == 3)
@@ -1059,12 +1066,13 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
     constexpr bool kWide = BitWindow::kRefilled >= 27;
 #pragma GCC unroll 2
     for (int32_t t = 0; t < 2; ++t) {
-        const DirectVlc& e = motion.Lookup(MbPeek(b, kWide ? 27 : 11));
-        if (e.length == 0)
+        int32_t code;
+        uint32_t used;
+        LookupVlc(shortMotion, motion, MbPeek(b, kWide ? 27 : 11), code, used);
+        if (used == 0)
             return false; // no code: the vector and the predictors stay as they are
         const int32_t rsize = vectorRange[s][t].rsize;
-        int32_t code = e.value, residual = 0;
-        uint32_t used = static_cast<uint32_t>(e.length);
+        int32_t residual = 0;
         const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
         const uint32_t need = used + n + f.dmvBits;
         if (!kWide && need > b.avail && need > BitWindow::kRefilled) {

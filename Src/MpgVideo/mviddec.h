@@ -441,6 +441,47 @@ protected:
 
     const DctCodeTable* coefficientTable; // of the current macroblock
     const EngineVlcTables* vlc;
+    // First levels of the macroblock layer's tables: the codes of at most
+    // Bits bits in 2-byte slots, so that the common codes lie in a few cache
+    // lines (in the full tables a short code fills thousands of bytes, which
+    // the blocks between two macroblocks push out of the cache); length 0
+    // sends the lookup to the full table.
+    struct ShortVlc {
+        int8_t value;
+        uint8_t length;
+    };
+    template <int Bits> struct ShortVlcTable {
+        ShortVlc slots[1 << Bits];
+        template <int Full> void Build(const DirectVlcTable<Full>& full) {
+            static_assert(Bits <= Full);
+            for (uint32_t i = 0; i < (1u << Bits); ++i) {
+                const DirectVlc& e = full.slots[i << (Full - Bits)];
+                const bool fits = e.length >= 1 && e.length <= Bits;
+                slots[i] =
+                    fits ? ShortVlc{static_cast<int8_t>(e.value), static_cast<uint8_t>(e.length)}
+                         : ShortVlc{0, 0};
+            }
+        }
+        const ShortVlc& Lookup(uint32_t window) const { return slots[window >> (32 - Bits)]; }
+    };
+    // value and length of the code at the window's start: the short slot, else
+    // the full table's (length 0: no code).
+    template <int Bits, int Full>
+    [[gnu::always_inline]] static void LookupVlc(const ShortVlcTable<Bits>& first,
+                                                 const DirectVlcTable<Full>& full, uint32_t window,
+                                                 int32_t& value, uint32_t& length) {
+        const ShortVlc& s = first.Lookup(window);
+        value = s.value;
+        length = s.length;
+        if (__builtin_expect(length == 0, 0)) {
+            const DirectVlc& e = full.Lookup(window);
+            value = e.value;
+            length = static_cast<uint32_t>(e.length);
+        }
+    }
+    ShortVlcTable<7> shortIncrement; // increments 1..9
+    ShortVlcTable<7> shortMotion;    // motion_code -7..7
+    ShortVlcTable<6> shortCbp;
 
     CxAlignedBuffer planeMemory[9];
     uint8_t* frames[3][3]; // plane tables {Y, Cb, Cr}
