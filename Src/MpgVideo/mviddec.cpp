@@ -914,13 +914,22 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
 
     const bool concealment = intra && pic.concealment_motion_vectors;
     if (fwd || bwd || concealment) {
-        const MotionFormat f = MotionFormatOf(frame);
-        if (fwd || concealment)
-            ParseMotionVectors(b, 0, f);
-        if (bwd)
-            ParseMotionVectors(b, 1, f);
-        if (concealment)
-            MbRead(b, 1);
+        const int32_t motionType = frame ? mb.frame_motion_type : mb.field_motion_type;
+        const int32_t single = frame ? int32_t{kFrameMotionFrame} : int32_t{kFieldMotionField};
+        if (!intra && motionType == single) {
+            // One vector per direction (MotionFormatOf's format as constants,
+            // which fold into the parse): frame prediction in a frame
+            // picture, field prediction in a field picture.
+            static_assert(kMbMotionBackward == 0x08 && kMbMotionForward == 0x10);
+            const MotionFormat f{1, !frame, false,
+                                 0, false,  ((flags >> 4) & 1) | ((flags >> 2) & 2)};
+            if (fwd)
+                ParseMotionVectors(b, 0, f);
+            if (bwd)
+                ParseMotionVectors(b, 1, f);
+        } else {
+            b = ParseOtherVectors(b, frame);
+        }
     }
 
     const int32_t chroma = seq.chroma_format;
@@ -1007,15 +1016,23 @@ inline void MpegVideoDecoder::ParseMotionVectors(BitWindow& b, int32_t s, const 
             mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
         MotionVectorIn(b, 0, s, f);
     } else {
-        b = ParseVectorPair(b, s, f);
+        mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
+        MotionVectorIn(b, 0, s, f);
+        mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(MbRead(b, 1));
+        MotionVectorIn(b, 1, s, f);
     }
 }
 
-BitWindow MpegVideoDecoder::ParseVectorPair(BitWindow b, int32_t s, const MotionFormat& f) {
-    mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
-    MotionVectorIn(b, 0, s, f);
-    mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(MbRead(b, 1));
-    MotionVectorIn(b, 1, s, f);
+BitWindow MpegVideoDecoder::ParseOtherVectors(BitWindow b, bool frame) {
+    const int32_t flags = mb.mbFlags;
+    const bool concealment = (flags & kMbIntra) && pic.concealment_motion_vectors;
+    const MotionFormat f = MotionFormatOf(frame);
+    if ((flags & kMbMotionForward) || concealment)
+        ParseMotionVectors(b, 0, f);
+    if (flags & kMbMotionBackward)
+        ParseMotionVectors(b, 1, f);
+    if (concealment)
+        MbRead(b, 1);
     return b;
 }
 

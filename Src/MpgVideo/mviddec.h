@@ -237,9 +237,9 @@ protected:
     };
     [[gnu::noinline]] FarComponent ParseComponentFar(int32_t r, int32_t s, int32_t t,
                                                      bool dualPrime);
-    // Both vectors of direction s when a macroblock has two per direction,
-    // each after its field select.
-    [[gnu::noinline]] BitWindow ParseVectorPair(BitWindow b, int32_t s, const MotionFormat& f);
+    // The motion vectors (and the marker bit of concealment vectors) of the
+    // current macroblock in any format other than one vector per direction.
+    [[gnu::noinline]] BitWindow ParseOtherVectors(BitWindow b, bool frame);
 
     // Out of line so that the coefficient loop keeps its registers: commit the
     // window, then throw end of data (fewer than n bits left) or the parse
