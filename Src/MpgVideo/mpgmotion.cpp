@@ -104,30 +104,31 @@ inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint
     const int32_t cp = kPictureStride >> sx;
     const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
     if constexpr (Chroma != 0) {
-        // Both predictions' kernels and offsets before the first call, which
-        // may write anything the checks read.
-        struct Planned {
-            PredictMacroblockFn fn;
-            int32_t lo, co;
+        // Both vectors before the first call, which may write anything the
+        // checks read. A block at x = x0 + (vx >> 1) with the half-sample
+        // column hx = vx & 1 lies inside when 0 <= x and x + hx <= maxX, that
+        // is 0 <= 2 * x0 + vx <= 2 * maxX (in half samples); likewise y.
+        const int32_t fx = useF ? mb.vector[0][0][0] : 0, fy = useF ? mb.vector[0][0][1] : 0;
+        const int32_t bx = useB ? mb.vector[0][1][0] : 0, by = useB ? mb.vector[0][1][1] : 0;
+        const uint32_t limX = static_cast<uint32_t>(2 * maxX),
+                       limY = static_cast<uint32_t>(2 * maxY);
+        auto inside = [&](int32_t vx, int32_t vy) {
+            return static_cast<uint32_t>(2 * x0 + vx) <= limX &&
+                   static_cast<uint32_t>(2 * y0 + vy) <= limY;
         };
-        auto plan = [&](const int32_t* v, int32_t avg, Planned& p) {
-            const int32_t vx = v[0], vy = v[1], hx = vx & 1, hy = vy & 1;
-            const int32_t x = x0 + (vx >> 1), y = y0 + (vy >> 1);
-            if (x < 0 || y < 0 || x > maxX - hx || y > maxY - hy)
-                return false;
-            const int32_t cvx = HalfTruncated(vx), cvy = subY == 2 ? HalfTruncated(vy) : vy;
-            p.fn = k.predictMacroblock[Chroma == 2][hx * 2 + hy][(cvx & 1) * 2 + (cvy & 1)][avg];
-            p.lo = lo0 + (vy >> 1) * lp + (vx >> 1);
-            p.co = co0 + (cvy >> 1) * cp + (cvx >> 1);
-            return true;
-        };
-        Planned f{}, b{};
-        if ((useF && !plan(mb.vector[0][0], 0, f)) || (useB && !plan(mb.vector[0][1], useF, b)))
+        if ((useF && !inside(fx, fy)) || (useB && !inside(bx, by)))
             return false;
+        auto predict = [&](uint8_t* const* ref, int32_t vx, int32_t vy, int32_t avg) {
+            const int32_t cvx = HalfTruncated(vx), cvy = subY == 2 ? HalfTruncated(vy) : vy;
+            const int32_t lo = lo0 + (vy >> 1) * lp + (vx >> 1);
+            const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
+            k.predictMacroblock[Chroma == 2][(vx & 1) * 2 + (vy & 1)][(cvx & 1) * 2 + (cvy & 1)]
+                               [avg](dY, dCb, dCr, ref[0] + lo, ref[1] + co, ref[2] + co);
+        };
         if (useF)
-            f.fn(dY, dCb, dCr, forward[0] + f.lo, forward[1] + f.co, forward[2] + f.co);
+            predict(forward, fx, fy, 0);
         if (useB)
-            b.fn(dY, dCb, dCr, backward[0] + b.lo, backward[1] + b.co, backward[2] + b.co);
+            predict(backward, bx, by, useF);
         return true;
     }
     auto inside = [&](const int32_t* v) {
