@@ -48,7 +48,31 @@ template <int Chroma> void MpegVideoDecoder::ReconstructMacroblockIn() {
     uint8_t* const dY = current[0] + y0 * lp + x0;
     uint8_t* const dCb = current[1] + cy0 * cp + cx0;
     uint8_t* const dCr = current[2] + cy0 * cp + cx0;
-    const int32_t bpm = g.bpm;
+    const int32_t flags = mb.mbFlags;
+    if (flags & kMbIntra) {
+        WriteMacroblockBlocks<Chroma, true>(dY, dCb, dCr, 0xFFF);
+        return;
+    }
+    const bool useF = (flags & kMbMotionForward) || pic.picture_coding_type == kPPicture;
+    const bool useB = (flags & kMbMotionBackward) != 0;
+    if (!useF && !useB)
+        return;
+    if (!PredictFrameInside<Chroma>(dY, dCb, dCr, useF, useB))
+        PredictMacroblock<Chroma>(dY, dCb, dCr, useF, useB);
+    if (mb.cbp)
+        WriteMacroblockBlocks<Chroma, false>(dY, dCb, dCr, mb.cbp);
+}
+
+// The blocks of cbp into the macroblock at dY, dCb, dCr: stored (Intra) or
+// added to the prediction there. Out of line: most macroblocks of P and B
+// pictures have none, and their prediction keeps its registers.
+template <int Chroma, bool Intra>
+void MpegVideoDecoder::WriteMacroblockBlocks(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, int32_t cbp) {
+    const ChromaGeometry g = ChromaGeometryOf<Chroma>();
+    const int32_t sx = g.sx;
+    const int32_t sy = g.sy;
+    const int32_t lp = kPictureStride;
+    const int32_t cp = kPictureStride >> sx;
     // Field DCT: luma block j holds lines (j >> 1) + 2i; chroma likewise when
     // it is 16 lines high (4:2:2, 4:4:4).
     const bool fieldDct = mb.dct_type != 0;
@@ -62,24 +86,8 @@ template <int Chroma> void MpegVideoDecoder::ReconstructMacroblockIn() {
         const int32_t r = (j >> 1) & 1;
         return (chromaFieldDct ? r * cp : 8 * r * cp) + ((j & 8) >> sx);
     };
-    const BlockWriter<true> writeIntra{this};
-    const BlockWriter<false> addResidual{this};
-
-    if (mb.mbFlags & kMbIntra) {
-        WriteBlocks(writeIntra, 0xFFF, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
-                    chromaOffset);
-        return;
-    }
-
-    const bool useF = (mb.mbFlags & kMbMotionForward) || pic.picture_coding_type == kPPicture;
-    const bool useB = (mb.mbFlags & kMbMotionBackward) != 0;
-    if (!useF && !useB)
-        return;
-    if (!PredictFrameInside<Chroma>(dY, dCb, dCr, useF, useB))
-        PredictMacroblock<Chroma>(dY, dCb, dCr, useF, useB);
-    if (mb.cbp)
-        WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
-                    chromaOffset);
+    WriteBlocks(BlockWriter<Intra>{this}, cbp, g.bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
+                lumaOffset, chromaOffset);
 }
 
 // The common macroblock of a frame picture: frame prediction from reference

@@ -263,6 +263,9 @@ protected:
     // Chroma 1: 4:2:0, 2: 4:2:2, the chroma geometry as constants; 0: the
     // sequence's (ChromaKind).
     template <int Chroma> void ReconstructMacroblockIn();
+    template <int Chroma, bool Intra>
+    [[gnu::noinline]] void WriteMacroblockBlocks(uint8_t* dY, uint8_t* dCb, uint8_t* dCr,
+                                                 int32_t cbp);
     template <int Chroma>
     bool PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
     template <int Chroma>
