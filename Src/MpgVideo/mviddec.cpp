@@ -657,7 +657,7 @@ void MpegVideoDecoder::DecodeSlice() {
     sliceFirstMb = 1;
     // The macroblocks read through b; every throw commits it first.
     BitWindow b = TakeWindow();
-    slice420 = ChromaKind() == 1;
+    sliceChroma = ChromaKind();
     const int32_t type = pic.picture_coding_type;
     const int32_t kind =
         seq.scalable_mode == 1 || seq.scalable_mode == 2
@@ -974,8 +974,10 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     if (onReader)
         b = TakeWindow();
     if (type != kDPicture) {
-        if (frame && slice420)
+        if (frame && sliceChroma == 1)
             ReconstructMacroblockIn<1>();
+        else if (frame && sliceChroma == 2)
+            ReconstructMacroblockIn<2>();
         else
             ReconstructMacroblock();
         RecordMotionIn(address, !frame);

@@ -292,7 +292,7 @@ protected:
             return 2;
         return 0;
     }
-    bool slice420 = false; // ChromaKind() == 1 in the slice being decoded
+    int32_t sliceChroma = 0; // ChromaKind() in the slice being decoded
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     // The loop's last bytes, out of line.
