@@ -920,13 +920,33 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
             // One vector per direction (MotionFormatOf's format as constants,
             // which fold into the parse): frame prediction in a frame
             // picture, field prediction in a field picture.
-            static_assert(kMbMotionBackward == 0x08 && kMbMotionForward == 0x10);
-            const MotionFormat f{1, !frame, false,
-                                 0, false,  ((flags >> 4) & 1) | ((flags >> 2) & 2)};
-            if (fwd)
-                ParseMotionVectors(b, 0, f);
-            if (bwd)
-                ParseMotionVectors(b, 1, f);
+            // The second vector's predictors follow each direction coded
+            // (MotionFormatOf's copies), after each vector parsed.
+            const MotionFormat f{1, !frame, false, 0, false, 0};
+            if (fwd) {
+                if (!frame)
+                    mb.motion_vertical_field_select[0][0] = static_cast<int32_t>(MbRead(b, 1));
+                if (MotionVectorIn(b, 0, 0, f)) {
+                    mb.PMV[1][0][0] = mb.PMV[0][0][0];
+                    mb.PMV[1][0][1] = mb.PMV[0][0][1];
+                    if (bwd) {
+                        mb.PMV[1][1][0] = mb.PMV[0][1][0];
+                        mb.PMV[1][1][1] = mb.PMV[0][1][1];
+                    }
+                }
+            }
+            if (bwd) {
+                if (!frame)
+                    mb.motion_vertical_field_select[0][1] = static_cast<int32_t>(MbRead(b, 1));
+                if (MotionVectorIn(b, 0, 1, f)) {
+                    if (fwd) {
+                        mb.PMV[1][0][0] = mb.PMV[0][0][0];
+                        mb.PMV[1][0][1] = mb.PMV[0][0][1];
+                    }
+                    mb.PMV[1][1][0] = mb.PMV[0][1][0];
+                    mb.PMV[1][1][1] = mb.PMV[0][1][1];
+                }
+            }
         } else {
             b = ParseOtherVectors(b, frame);
         }
