@@ -601,11 +601,19 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     const int32_t savedCbp = mb.cbp;
     mb.cbp = 0;
     int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
+    // ReconstructMacroblock's dispatch, once for the run.
+    const bool field = pic.picture_structure != kFramePicture;
+    const int32_t chroma = field ? -1 : ChromaKind();
     for (int32_t a = first; a <= last; ++a) {
         mb.mbCol = col;
         slice.mbRow = row;
-        ReconstructMacroblock();
-        RecordMotion(a);
+        if (chroma == 1)
+            ReconstructMacroblockIn<1>();
+        else if (chroma == 2)
+            ReconstructMacroblockIn<2>();
+        else
+            ReconstructMacroblock();
+        RecordMotionIn(a, field);
         if (++col == seq.mbWidth) {
             col = 0;
             ++row;
