@@ -723,6 +723,7 @@ void MpegVideoDecoder::SetVectorRanges() {
             v.low = -(16 << v.rsize);
             v.high = (16 << v.rsize) - 1;
             v.range = 32 << v.rsize;
+            v.residualMask = (1u << v.rsize) - 1;
             v.delta[16] = 0;
             for (int32_t c = 1; c <= 16; ++c) {
                 v.delta[16 + c] = ((c - 1) << v.rsize) + 1;
@@ -1135,9 +1136,11 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
                 MbRefill(b);
             mb.motion_code[r][s][t] = code;
             const uint32_t w = b.Peek();
-            if (n)
-                residual = static_cast<int32_t>((w << used) >> (32 - n));
+            // The n residual bits end at used + n (none after code 0): no
+            // branch on the code.
             used += n;
+            const uint32_t mask = code != 0 ? vectorRange[s][t].residualMask : 0;
+            residual = static_cast<int32_t>((w >> (32 - used)) & mask);
             if (f.dualPrime) {
                 const DirectVlc& d = vlc->dmvector.Lookup(w << used);
                 if (d.length == 0) {

@@ -255,6 +255,7 @@ protected:
     // residual adds to its magnitude).
     struct VectorRange {
         int32_t rsize, low, high, range;
+        uint32_t residualMask; // (1 << rsize) - 1
         int32_t delta[33];
     };
     VectorRange vectorRange[2][2]; // [direction][component]
