@@ -1121,7 +1121,11 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
             return false; // no code: the vector and the predictors stay as they are
         const int32_t rsize = vectorRange[s][t].rsize;
         int32_t residual = 0;
-        const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
+        // All ones unless code 0, which has no residual; formed as a mask, so
+        // that the compiler does not branch on the code (half the codes are
+        // 0, at random).
+        const uint32_t coded = -static_cast<uint32_t>(code != 0);
+        const uint32_t n = static_cast<uint32_t>(rsize) & coded;
         const uint32_t need = used + n + f.dmvBits;
         if (!kWide && need > b.avail && need > BitWindow::kRefilled) {
             Commit(b);
@@ -1139,8 +1143,8 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
             // The n residual bits end at used + n (none after code 0): no
             // branch on the code.
             used += n;
-            const uint32_t mask = code != 0 ? vectorRange[s][t].residualMask : 0;
-            residual = static_cast<int32_t>((w >> (32 - used)) & mask);
+            residual =
+                static_cast<int32_t>((w >> (32 - used)) & (vectorRange[s][t].residualMask & coded));
             if (f.dualPrime) {
                 const DirectVlc& d = vlc->dmvector.Lookup(w << used);
                 if (d.length == 0) {
