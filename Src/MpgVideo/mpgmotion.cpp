@@ -48,7 +48,31 @@ template <int Chroma> void MpegVideoDecoder::ReconstructMacroblockIn() {
     uint8_t* const dY = current[0] + y0 * lp + x0;
     uint8_t* const dCb = current[1] + cy0 * cp + cx0;
     uint8_t* const dCr = current[2] + cy0 * cp + cx0;
-    const int32_t bpm = g.bpm;
+    const int32_t flags = mb.mbFlags;
+    if (flags & kMbIntra) {
+        WriteMacroblockBlocks<Chroma, true>(dY, dCb, dCr, 0xFFF);
+        return;
+    }
+    const bool useF = (flags & kMbMotionForward) || pic.picture_coding_type == kPPicture;
+    const bool useB = (flags & kMbMotionBackward) != 0;
+    if (!useF && !useB)
+        return;
+    if (!PredictFrameInside<Chroma>(dY, dCb, dCr, useF, useB))
+        PredictMacroblock<Chroma>(dY, dCb, dCr, useF, useB);
+    if (mb.cbp)
+        WriteMacroblockBlocks<Chroma, false>(dY, dCb, dCr, mb.cbp);
+}
+
+// The blocks of cbp into the macroblock at dY, dCb, dCr: stored (Intra) or
+// added to the prediction there. Out of line: most macroblocks of P and B
+// pictures have none, and their prediction keeps its registers.
+template <int Chroma, bool Intra>
+void MpegVideoDecoder::WriteMacroblockBlocks(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, int32_t cbp) {
+    const ChromaGeometry g = ChromaGeometryOf<Chroma>();
+    const int32_t sx = g.sx;
+    const int32_t sy = g.sy;
+    const int32_t lp = kPictureStride;
+    const int32_t cp = kPictureStride >> sx;
     // Field DCT: luma block j holds lines (j >> 1) + 2i; chroma likewise when
     // it is 16 lines high (4:2:2, 4:4:4).
     const bool fieldDct = mb.dct_type != 0;
@@ -62,24 +86,8 @@ template <int Chroma> void MpegVideoDecoder::ReconstructMacroblockIn() {
         const int32_t r = (j >> 1) & 1;
         return (chromaFieldDct ? r * cp : 8 * r * cp) + ((j & 8) >> sx);
     };
-    const BlockWriter<true> writeIntra{this};
-    const BlockWriter<false> addResidual{this};
-
-    if (mb.mbFlags & kMbIntra) {
-        WriteBlocks(writeIntra, 0xFFF, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
-                    chromaOffset);
-        return;
-    }
-
-    const bool useF = (mb.mbFlags & kMbMotionForward) || pic.picture_coding_type == kPPicture;
-    const bool useB = (mb.mbFlags & kMbMotionBackward) != 0;
-    if (!useF && !useB)
-        return;
-    if (!PredictFrameInside<Chroma>(dY, dCb, dCr, useF, useB))
-        PredictMacroblock<Chroma>(dY, dCb, dCr, useF, useB);
-    if (mb.cbp)
-        WriteBlocks(addResidual, mb.cbp, bpm, dY, lumaPitch, dCb, dCr, chromaPitch, lumaOffset,
-                    chromaOffset);
+    WriteBlocks(BlockWriter<Intra>{this}, cbp, g.bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
+                lumaOffset, chromaOffset);
 }
 
 // The common macroblock of a frame picture: frame prediction from reference
@@ -104,30 +112,31 @@ inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint
     const int32_t cp = kPictureStride >> sx;
     const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
     if constexpr (Chroma != 0) {
-        // Both predictions' kernels and offsets before the first call, which
-        // may write anything the checks read.
-        struct Planned {
-            PredictMacroblockFn fn;
-            int32_t lo, co;
+        // Both vectors before the first call, which may write anything the
+        // checks read. A block at x = x0 + (vx >> 1) with the half-sample
+        // column hx = vx & 1 lies inside when 0 <= x and x + hx <= maxX, that
+        // is 0 <= 2 * x0 + vx <= 2 * maxX (in half samples); likewise y.
+        const int32_t fx = useF ? mb.vector[0][0][0] : 0, fy = useF ? mb.vector[0][0][1] : 0;
+        const int32_t bx = useB ? mb.vector[0][1][0] : 0, by = useB ? mb.vector[0][1][1] : 0;
+        const uint32_t limX = static_cast<uint32_t>(2 * maxX),
+                       limY = static_cast<uint32_t>(2 * maxY);
+        auto inside = [&](int32_t vx, int32_t vy) {
+            return static_cast<uint32_t>(2 * x0 + vx) <= limX &&
+                   static_cast<uint32_t>(2 * y0 + vy) <= limY;
         };
-        auto plan = [&](const int32_t* v, int32_t avg, Planned& p) {
-            const int32_t vx = v[0], vy = v[1], hx = vx & 1, hy = vy & 1;
-            const int32_t x = x0 + (vx >> 1), y = y0 + (vy >> 1);
-            if (x < 0 || y < 0 || x > maxX - hx || y > maxY - hy)
-                return false;
-            const int32_t cvx = HalfTruncated(vx), cvy = subY == 2 ? HalfTruncated(vy) : vy;
-            p.fn = k.predictMacroblock[Chroma == 2][hx * 2 + hy][(cvx & 1) * 2 + (cvy & 1)][avg];
-            p.lo = lo0 + (vy >> 1) * lp + (vx >> 1);
-            p.co = co0 + (cvy >> 1) * cp + (cvx >> 1);
-            return true;
-        };
-        Planned f{}, b{};
-        if ((useF && !plan(mb.vector[0][0], 0, f)) || (useB && !plan(mb.vector[0][1], useF, b)))
+        if ((useF && !inside(fx, fy)) || (useB && !inside(bx, by)))
             return false;
+        auto predict = [&](uint8_t* const* ref, int32_t vx, int32_t vy, int32_t avg) {
+            const int32_t cvx = HalfTruncated(vx), cvy = subY == 2 ? HalfTruncated(vy) : vy;
+            const int32_t lo = lo0 + (vy >> 1) * lp + (vx >> 1);
+            const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
+            k.predictMacroblock[Chroma == 2][(vx & 1) * 2 + (vy & 1)][(cvx & 1) * 2 + (cvy & 1)]
+                               [avg](dY, dCb, dCr, ref[0] + lo, ref[1] + co, ref[2] + co);
+        };
         if (useF)
-            f.fn(dY, dCb, dCr, forward[0] + f.lo, forward[1] + f.co, forward[2] + f.co);
+            predict(forward, fx, fy, 0);
         if (useB)
-            b.fn(dY, dCb, dCr, backward[0] + b.lo, backward[1] + b.co, backward[2] + b.co);
+            predict(backward, bx, by, useF);
         return true;
     }
     auto inside = [&](const int32_t* v) {

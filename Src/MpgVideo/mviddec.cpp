@@ -42,6 +42,9 @@ MpegVideoDecoder::MpegVideoDecoder(uint32_t, uint32_t, uint32_t displayOrder_)
     scan = zigzagScan;
     vlc = &GetEngineVlcTables();
     coefficientTable = &vlc->dctZero;
+    shortIncrement.Build(vlc->addressIncrement);
+    shortMotion.Build(vlc->motion);
+    shortCbp.Build(vlc->cbp);
     for (int32_t f = 0; f < 3; ++f) {
         for (int32_t p = 0; p < 3; ++p) {
             CxAlignedBuffer& b = planeMemory[3 * f + p];
@@ -598,11 +601,19 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     const int32_t savedCbp = mb.cbp;
     mb.cbp = 0;
     int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
+    // ReconstructMacroblock's dispatch, once for the run.
+    const bool field = pic.picture_structure != kFramePicture;
+    const int32_t chroma = field ? -1 : ChromaKind();
     for (int32_t a = first; a <= last; ++a) {
         mb.mbCol = col;
         slice.mbRow = row;
-        ReconstructMacroblock();
-        RecordMotion(a);
+        if (chroma == 1)
+            ReconstructMacroblockIn<1>();
+        else if (chroma == 2)
+            ReconstructMacroblockIn<2>();
+        else
+            ReconstructMacroblock();
+        RecordMotionIn(a, field);
         if (++col == seq.mbWidth) {
             col = 0;
             ++row;
@@ -654,7 +665,7 @@ void MpegVideoDecoder::DecodeSlice() {
     sliceFirstMb = 1;
     // The macroblocks read through b; every throw commits it first.
     BitWindow b = TakeWindow();
-    slice420 = ChromaKind() == 1;
+    sliceChroma = ChromaKind();
     const int32_t type = pic.picture_coding_type;
     const int32_t kind =
         seq.scalable_mode == 1 || seq.scalable_mode == 2
@@ -696,6 +707,13 @@ void MpegVideoDecoder::FailMacroblock(BitWindow b) {
     LM_PARSE_ERROR();
 }
 
+BitWindow MpegVideoDecoder::MbRefillTail(BitWindow b) {
+    b.RefillTail();
+    if (b.avail == 0)
+        FailPastEnd(b, 1);
+    return b;
+}
+
 void MpegVideoDecoder::SetVectorRanges() {
     for (int32_t d = 0; d < 2; ++d) {
         for (int32_t t = 0; t < 2; ++t) {
@@ -705,6 +723,7 @@ void MpegVideoDecoder::SetVectorRanges() {
             v.low = -(16 << v.rsize);
             v.high = (16 << v.rsize) - 1;
             v.range = 32 << v.rsize;
+            v.residualMask = (1u << v.rsize) - 1;
             v.delta[16] = 0;
             for (int32_t c = 1; c <= 16; ++c) {
                 v.delta[16 + c] = ((c - 1) << v.rsize) + 1;
@@ -714,8 +733,7 @@ void MpegVideoDecoder::SetVectorRanges() {
     }
 }
 
-int32_t MpegVideoDecoder::ParseIncrementEscapes(BitWindow& b) {
-    Commit(b);
+int32_t MpegVideoDecoder::ParseIncrementEscapes() {
     int32_t increment = 0;
     for (;;) {
         const uint32_t w = Window();
@@ -734,12 +752,10 @@ int32_t MpegVideoDecoder::ParseIncrementEscapes(BitWindow& b) {
             break;
         }
     }
-    b = TakeWindow();
     return increment;
 }
 
-int32_t MpegVideoDecoder::ParseScalableType(BitWindow& b) {
-    Commit(b);
+int32_t MpegVideoDecoder::ParseScalableType() {
     const int32_t type = pic.picture_coding_type;
     const int32_t mode = seq.scalable_mode;
     const VlcCode* e = nullptr;
@@ -753,7 +769,6 @@ int32_t MpegVideoDecoder::ParseScalableType(BitWindow& b) {
         e = GetCode(mbTypeCodesSpatialB, kMbTypeCountSpatialB);
     if (!e)
         LM_PARSE_ERROR();
-    b = TakeWindow();
     return e->value;
 }
 
@@ -768,12 +783,16 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     // Address increment; stuffing and escapes have no slot in the table.
     int32_t increment;
     {
-        const DirectVlc& e = vlc->addressIncrement.Lookup(MbPeek(b, 11));
-        if (e.length != 0) {
-            MbSkip(b, static_cast<uint32_t>(e.length));
-            increment = e.value;
+        int32_t value;
+        uint32_t length;
+        LookupVlc(shortIncrement, vlc->addressIncrement, MbPeek(b, 11), value, length);
+        if (length != 0) {
+            MbSkip(b, length);
+            increment = value;
         } else {
-            increment = ParseIncrementEscapes(b);
+            Commit(b);
+            increment = ParseIncrementEscapes();
+            b = TakeWindow();
         }
     }
     slice.mbAddress += increment;
@@ -833,7 +852,9 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     const int32_t mode = seq.scalable_mode;
     int32_t flags;
     if (kAny && (mode == 1 || mode == 2)) {
-        flags = ParseScalableType(b);
+        Commit(b);
+        flags = ParseScalableType();
+        b = TakeWindow();
     } else {
         const DirectVlc* e;
         switch (type) {
@@ -902,23 +923,54 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
 
     const bool concealment = intra && pic.concealment_motion_vectors;
     if (fwd || bwd || concealment) {
-        const MotionFormat f = MotionFormatOf(frame);
-        if (fwd || concealment)
-            ParseMotionVectors(b, 0, f);
-        if (bwd)
-            ParseMotionVectors(b, 1, f);
-        if (concealment)
-            MbRead(b, 1);
+        const int32_t motionType = frame ? mb.frame_motion_type : mb.field_motion_type;
+        const int32_t single = frame ? int32_t{kFrameMotionFrame} : int32_t{kFieldMotionField};
+        if (!intra && motionType == single) {
+            // One vector per direction (MotionFormatOf's format as constants,
+            // which fold into the parse): frame prediction in a frame
+            // picture, field prediction in a field picture.
+            // The second vector's predictors follow each direction coded
+            // (MotionFormatOf's copies), after each vector parsed.
+            const MotionFormat f{1, !frame, false, 0, false, 0};
+            if (fwd) {
+                if (!frame)
+                    mb.motion_vertical_field_select[0][0] = static_cast<int32_t>(MbRead(b, 1));
+                if (MotionVectorIn(b, 0, 0, f)) {
+                    mb.PMV[1][0][0] = mb.PMV[0][0][0];
+                    mb.PMV[1][0][1] = mb.PMV[0][0][1];
+                    if (bwd) {
+                        mb.PMV[1][1][0] = mb.PMV[0][1][0];
+                        mb.PMV[1][1][1] = mb.PMV[0][1][1];
+                    }
+                }
+            }
+            if (bwd) {
+                if (!frame)
+                    mb.motion_vertical_field_select[0][1] = static_cast<int32_t>(MbRead(b, 1));
+                if (MotionVectorIn(b, 0, 1, f)) {
+                    if (fwd) {
+                        mb.PMV[1][0][0] = mb.PMV[0][0][0];
+                        mb.PMV[1][0][1] = mb.PMV[0][0][1];
+                    }
+                    mb.PMV[1][1][0] = mb.PMV[0][1][0];
+                    mb.PMV[1][1][1] = mb.PMV[0][1][1];
+                }
+            }
+        } else {
+            b = ParseOtherVectors(b, frame);
+        }
     }
 
     const int32_t chroma = seq.chroma_format;
     int32_t cbp = 0;
     if (flags & kMbPattern) {
-        const DirectVlc& e = vlc->cbp.Lookup(MbPeek(b, 9));
-        if (e.length == 0 || (e.value == 0 && chroma == 1))
+        int32_t value;
+        uint32_t length;
+        LookupVlc(shortCbp, vlc->cbp, MbPeek(b, 9), value, length);
+        if (length == 0 || (value == 0 && chroma == 1))
             FailMacroblock(b);
-        MbSkip(b, static_cast<uint32_t>(e.length));
-        cbp = e.value << 6;
+        MbSkip(b, length);
+        cbp = value << 6;
         if (chroma == 2)
             cbp |= static_cast<int32_t>(MbRead(b, 2)) << 4;
         else if (chroma == 3)
@@ -951,8 +1003,10 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     if (onReader)
         b = TakeWindow();
     if (type != kDPicture) {
-        if (frame && slice420)
+        if (frame && sliceChroma == 1)
             ReconstructMacroblockIn<1>();
+        else if (frame && sliceChroma == 2)
+            ReconstructMacroblockIn<2>();
         else
             ReconstructMacroblock();
         RecordMotionIn(address, !frame);
@@ -994,41 +1048,52 @@ inline void MpegVideoDecoder::ParseMotionVectors(BitWindow& b, int32_t s, const 
         MotionVectorIn(b, 0, s, f);
     } else {
         mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
-        ParseMotionVector(b, 0, s, f);
+        MotionVectorIn(b, 0, s, f);
         mb.motion_vertical_field_select[1][s] = static_cast<int32_t>(MbRead(b, 1));
-        ParseMotionVector(b, 1, s, f);
+        MotionVectorIn(b, 1, s, f);
     }
 }
 
-bool MpegVideoDecoder::ParseComponentFar(BitWindow& b, int32_t r, int32_t s, int32_t t,
-                                         bool dualPrime, int32_t& code, int32_t& residual) {
-    Commit(b);
+BitWindow MpegVideoDecoder::ParseOtherVectors(BitWindow b, bool frame) {
+    const int32_t flags = mb.mbFlags;
+    const bool concealment = (flags & kMbIntra) && pic.concealment_motion_vectors;
+    const MotionFormat f = MotionFormatOf(frame);
+    if ((flags & kMbMotionForward) || concealment)
+        ParseMotionVectors(b, 0, f);
+    if (flags & kMbMotionBackward)
+        ParseMotionVectors(b, 1, f);
+    if (concealment)
+        MbRead(b, 1);
+    return b;
+}
+
+MpegVideoDecoder::FarComponent MpegVideoDecoder::ParseComponentFar(int32_t r, int32_t s, int32_t t,
+                                                                   bool dualPrime) {
+    FarComponent c{false, 0, 0};
     const uint32_t w = Window();
     const DirectVlc& e = vlc->motion.Lookup(w);
-    bool ok = e.length != 0;
-    if (ok) {
-        uint32_t used = static_cast<uint32_t>(e.length);
-        code = mb.motion_code[r][s][t] = e.value;
-        const int32_t fcode = pic.f_code[s][t];
-        residual = 0;
-        if (fcode > 1 && e.value != 0) {
-            const uint32_t n = static_cast<uint32_t>(fcode - 1);
-            residual = static_cast<int32_t>((w << used) >> (32 - n));
-            used += n;
-        }
-        if (dualPrime) {
-            const DirectVlc& d = vlc->dmvector.Lookup(w << used);
-            if (d.length == 0) {
-                ok = false;
-            } else {
-                used += static_cast<uint32_t>(d.length);
-                mb.dmvector[t] = d.value;
-            }
-        }
-        Skip(used);
+    if (e.length == 0)
+        return c;
+    c.ok = true;
+    uint32_t used = static_cast<uint32_t>(e.length);
+    c.code = mb.motion_code[r][s][t] = e.value;
+    const int32_t fcode = pic.f_code[s][t];
+    if (fcode > 1 && e.value != 0) {
+        const uint32_t n = static_cast<uint32_t>(fcode - 1);
+        c.residual = static_cast<int32_t>((w << used) >> (32 - n));
+        used += n;
     }
-    b = TakeWindow();
-    return ok;
+    if (dualPrime) {
+        const DirectVlc& d = vlc->dmvector.Lookup(w << used);
+        if (d.length == 0) {
+            c.ok = false;
+        } else {
+            used += static_cast<uint32_t>(d.length);
+            mb.dmvector[t] = d.value;
+        }
+    }
+    Skip(used);
+    return c;
 }
 
 bool MpegVideoDecoder::ParseMotionVector(BitWindow& b, int32_t r, int32_t s,
@@ -1049,25 +1114,37 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
     constexpr bool kWide = BitWindow::kRefilled >= 27;
 #pragma GCC unroll 2
     for (int32_t t = 0; t < 2; ++t) {
-        const DirectVlc& e = motion.Lookup(MbPeek(b, kWide ? 27 : 11));
-        if (e.length == 0)
+        int32_t code;
+        uint32_t used;
+        LookupVlc(shortMotion, motion, MbPeek(b, kWide ? 27 : 11), code, used);
+        if (used == 0)
             return false; // no code: the vector and the predictors stay as they are
         const int32_t rsize = vectorRange[s][t].rsize;
-        int32_t code = e.value, residual = 0;
-        uint32_t used = static_cast<uint32_t>(e.length);
-        const uint32_t n = code != 0 ? static_cast<uint32_t>(rsize) : 0;
+        int32_t residual = 0;
+        // All ones unless code 0, which has no residual; formed as a mask, so
+        // that the compiler does not branch on the code (half the codes are
+        // 0, at random).
+        const uint32_t coded = -static_cast<uint32_t>(code != 0);
+        const uint32_t n = static_cast<uint32_t>(rsize) & coded;
         const uint32_t need = used + n + f.dmvBits;
         if (!kWide && need > b.avail && need > BitWindow::kRefilled) {
-            if (!ParseComponentFar(b, r, s, t, f.dualPrime, code, residual))
+            Commit(b);
+            const FarComponent c = ParseComponentFar(r, s, t, f.dualPrime);
+            b = TakeWindow();
+            if (!c.ok)
                 return false;
+            code = c.code;
+            residual = c.residual;
         } else {
             if (!kWide && need > b.avail)
                 MbRefill(b);
             mb.motion_code[r][s][t] = code;
             const uint32_t w = b.Peek();
-            if (n)
-                residual = static_cast<int32_t>((w << used) >> (32 - n));
+            // The n residual bits end at used + n (none after code 0): no
+            // branch on the code.
             used += n;
+            residual =
+                static_cast<int32_t>((w >> (32 - used)) & (vectorRange[s][t].residualMask & coded));
             if (f.dualPrime) {
                 const DirectVlc& d = vlc->dmvector.Lookup(w << used);
                 if (d.length == 0) {

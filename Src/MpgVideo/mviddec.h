@@ -211,24 +211,35 @@ protected:
         MbSkip(b, n);
         return v;
     }
-    void MbRefill(BitWindow& b) {
-        if (b.CanRefill())
+    // The window stays in registers through the macroblock loop: no helper
+    // takes its address. The common refill is inline; the data's last bytes
+    // go through MbRefillTail.
+    [[gnu::always_inline]] void MbRefill(BitWindow& b) {
+        if (__builtin_expect(b.CanRefill(), 1))
             b.Refill();
         else
-            b.RefillTail();
-        if (b.avail == 0)
-            FailPastEnd(b, 1);
+            b = MbRefillTail(b);
     }
+    // RefillTail, throwing end of data when no bit is left.
+    [[gnu::noinline]] BitWindow MbRefillTail(BitWindow b);
     // Commits the window, then throws the parse error of the macroblock layer.
     [[noreturn, gnu::cold, gnu::noinline]] void FailMacroblock(BitWindow b);
     // Address increment stuffing and escapes, and the macroblock types of
-    // the scalable modes, on the reader.
-    [[gnu::noinline]] int32_t ParseIncrementEscapes(BitWindow& b);
-    [[gnu::noinline]] int32_t ParseScalableType(BitWindow& b);
+    // the scalable modes, on the reader (the caller commits its window
+    // before and takes it again after).
+    [[gnu::noinline]] int32_t ParseIncrementEscapes();
+    [[gnu::noinline]] int32_t ParseScalableType();
     // One vector component on the reader (a 32-bit window cannot hold the
-    // longest): false without a valid motion code.
-    [[gnu::noinline]] bool ParseComponentFar(BitWindow& b, int32_t r, int32_t s, int32_t t,
-                                             bool dualPrime, int32_t& code, int32_t& residual);
+    // longest; the caller commits and takes its window around it).
+    struct FarComponent {
+        bool ok; // false without a valid motion code
+        int32_t code, residual;
+    };
+    [[gnu::noinline]] FarComponent ParseComponentFar(int32_t r, int32_t s, int32_t t,
+                                                     bool dualPrime);
+    // The motion vectors (and the marker bit of concealment vectors) of the
+    // current macroblock in any format other than one vector per direction.
+    [[gnu::noinline]] BitWindow ParseOtherVectors(BitWindow b, bool frame);
 
     // Out of line so that the coefficient loop keeps its registers: commit the
     // window, then throw end of data (fewer than n bits left) or the parse
@@ -242,6 +253,7 @@ protected:
     // residual adds to its magnitude).
     struct VectorRange {
         int32_t rsize, low, high, range;
+        uint32_t residualMask; // (1 << rsize) - 1
         int32_t delta[33];
     };
     VectorRange vectorRange[2][2]; // [direction][component]
@@ -250,6 +262,9 @@ protected:
     // Chroma 1: 4:2:0, 2: 4:2:2, the chroma geometry as constants; 0: the
     // sequence's (ChromaKind).
     template <int Chroma> void ReconstructMacroblockIn();
+    template <int Chroma, bool Intra>
+    [[gnu::noinline]] void WriteMacroblockBlocks(uint8_t* dY, uint8_t* dCb, uint8_t* dCr,
+                                                 int32_t cbp);
     template <int Chroma>
     bool PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
     template <int Chroma>
@@ -276,7 +291,7 @@ protected:
             return 2;
         return 0;
     }
-    bool slice420 = false; // ChromaKind() == 1 in the slice being decoded
+    int32_t sliceChroma = 0; // ChromaKind() in the slice being decoded
     bool PictureFits() const;
     void SetQuantiserScale(int32_t code);
     // The loop's last bytes, out of line.
@@ -433,6 +448,47 @@ protected:
 
     const DctCodeTable* coefficientTable; // of the current macroblock
     const EngineVlcTables* vlc;
+    // First levels of the macroblock layer's tables: the codes of at most
+    // Bits bits in 2-byte slots, so that the common codes lie in a few cache
+    // lines (in the full tables a short code fills thousands of bytes, which
+    // the blocks between two macroblocks push out of the cache); length 0
+    // sends the lookup to the full table.
+    struct ShortVlc {
+        int8_t value;
+        uint8_t length;
+    };
+    template <int Bits> struct ShortVlcTable {
+        ShortVlc slots[1 << Bits];
+        template <int Full> void Build(const DirectVlcTable<Full>& full) {
+            static_assert(Bits <= Full);
+            for (uint32_t i = 0; i < (1u << Bits); ++i) {
+                const DirectVlc& e = full.slots[i << (Full - Bits)];
+                const bool fits = e.length >= 1 && e.length <= Bits;
+                slots[i] =
+                    fits ? ShortVlc{static_cast<int8_t>(e.value), static_cast<uint8_t>(e.length)}
+                         : ShortVlc{0, 0};
+            }
+        }
+        const ShortVlc& Lookup(uint32_t window) const { return slots[window >> (32 - Bits)]; }
+    };
+    // value and length of the code at the window's start: the short slot, else
+    // the full table's (length 0: no code).
+    template <int Bits, int Full>
+    [[gnu::always_inline]] static void LookupVlc(const ShortVlcTable<Bits>& first,
+                                                 const DirectVlcTable<Full>& full, uint32_t window,
+                                                 int32_t& value, uint32_t& length) {
+        const ShortVlc& s = first.Lookup(window);
+        value = s.value;
+        length = s.length;
+        if (__builtin_expect(length == 0, 0)) {
+            const DirectVlc& e = full.Lookup(window);
+            value = e.value;
+            length = static_cast<uint32_t>(e.length);
+        }
+    }
+    ShortVlcTable<7> shortIncrement; // increments 1..9
+    ShortVlcTable<7> shortMotion;    // motion_code -7..7
+    ShortVlcTable<6> shortCbp;
 
     CxAlignedBuffer planeMemory[9];
     uint8_t* frames[3][3]; // plane tables {Y, Cb, Cr}
