@@ -311,7 +311,7 @@ protected:
     // most 10, and the differential, at most 11).
     static constexpr uint32_t kBlockStartBits = 21;
     BitWindow BlockWindow(uintptr_t limit) const;
-    // The last place a marked window refills from: 8 bytes before the end.
+    // The last place the block loops refill from: 8 bytes before the end.
     uintptr_t RefillLimit() const { return reinterpret_cast<uintptr_t>(end) - 8; }
     template <bool Mpeg2> void DecodeIntraBlock(int16_t* block, int32_t component, int32_t slot);
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
