@@ -76,20 +76,27 @@ template <int k> inline __m256i RoundBiased(__m256i t) {
     return _mm256_srai_epi32(_mm256_sub_epi32(t, nonNegative), k);
 }
 
+// The word pair (x_i, x_j) of each lane in all four of its 32-bit lanes: one
+// vpshufb.
+inline __m256i Bcast(__m256i x, int i, int j) {
+    const int8_t a = int8_t(2 * i), b = int8_t(2 * i + 1), c = int8_t(2 * j), d = int8_t(2 * j + 1);
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d,
+                                                   a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d));
+}
+
 // Pass 1 of two stored rows (one per lane), shift 12, saturated to 16 bits;
 // the lane of each row holds y0 y1 y2 y3 y7 y6 y5 y4. The products are those
-// of the SSE2 class's row constants.
+// of the SSE2 class's row constants, the pairs (x0, x4), (x2, x6), (x1, x5)
+// and (x3, x7) broadcast by one shuffle each.
 inline __m256i IdctRows(__m256i x) {
-    const __m256i t = _mm256_unpacklo_epi16(x, _mm256_unpackhi_epi64(x, x)); // x0 x4 x1 x5 ..
     const __m256i e04 = Row(W(kC4), W(kC4), W(kC4), W(-kC4), W(kC4), W(-kC4), W(kC4), W(kC4));
     const __m256i e26 = Row(W(kC2), W(kC6), W(kC6), W(-kC2), W(-kC6), W(kC2), W(-kC2), W(-kC6));
     const __m256i o15 = Row(W(kC1), W(kC5), W(kC3), W(-kC1), W(kC5), W(kC7), W(kC7), W(kC3));
     const __m256i o37 = Row(W(kC3), W(kC7), W(-kC7), W(-kC5), W(-kC1), W(kC3), W(-kC5), W(-kC1));
-    const __m256i e =
-        Biased<12>(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x00), e04),
-                                    _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xAA), e26)));
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x55), o15),
-                                       _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xFF), o37));
+    const __m256i e = Biased<12>(_mm256_add_epi32(_mm256_madd_epi16(Bcast(x, 0, 4), e04),
+                                                  _mm256_madd_epi16(Bcast(x, 2, 6), e26)));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(Bcast(x, 1, 5), o15),
+                                       _mm256_madd_epi16(Bcast(x, 3, 7), o37));
     return _mm256_packs_epi32(RoundBiased<12>(_mm256_add_epi32(e, o)),
                               RoundBiased<12>(_mm256_sub_epi32(e, o)));
 }
