@@ -76,20 +76,27 @@ template <int k> inline __m256i RoundBiased(__m256i t) {
     return _mm256_srai_epi32(_mm256_sub_epi32(t, nonNegative), k);
 }
 
+// The word pair (x_i, x_j) of each lane in all four of its 32-bit lanes: one
+// vpshufb.
+inline __m256i Bcast(__m256i x, int i, int j) {
+    const int8_t a = int8_t(2 * i), b = int8_t(2 * i + 1), c = int8_t(2 * j), d = int8_t(2 * j + 1);
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d,
+                                                   a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d));
+}
+
 // Pass 1 of two stored rows (one per lane), shift 12, saturated to 16 bits;
 // the lane of each row holds y0 y1 y2 y3 y7 y6 y5 y4. The products are those
-// of the SSE2 class's row constants.
+// of the SSE2 class's row constants, the pairs (x0, x4), (x2, x6), (x1, x5)
+// and (x3, x7) broadcast by one shuffle each.
 inline __m256i IdctRows(__m256i x) {
-    const __m256i t = _mm256_unpacklo_epi16(x, _mm256_unpackhi_epi64(x, x)); // x0 x4 x1 x5 ..
     const __m256i e04 = Row(W(kC4), W(kC4), W(kC4), W(-kC4), W(kC4), W(-kC4), W(kC4), W(kC4));
     const __m256i e26 = Row(W(kC2), W(kC6), W(kC6), W(-kC2), W(-kC6), W(kC2), W(-kC2), W(-kC6));
     const __m256i o15 = Row(W(kC1), W(kC5), W(kC3), W(-kC1), W(kC5), W(kC7), W(kC7), W(kC3));
     const __m256i o37 = Row(W(kC3), W(kC7), W(-kC7), W(-kC5), W(-kC1), W(kC3), W(-kC5), W(-kC1));
-    const __m256i e =
-        Biased<12>(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x00), e04),
-                                    _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xAA), e26)));
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(t, 0x55), o15),
-                                       _mm256_madd_epi16(_mm256_shuffle_epi32(t, 0xFF), o37));
+    const __m256i e = Biased<12>(_mm256_add_epi32(_mm256_madd_epi16(Bcast(x, 0, 4), e04),
+                                                  _mm256_madd_epi16(Bcast(x, 2, 6), e26)));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(Bcast(x, 1, 5), o15),
+                                       _mm256_madd_epi16(Bcast(x, 3, 7), o37));
     return _mm256_packs_epi32(RoundBiased<12>(_mm256_add_epi32(e, o)),
                               RoundBiased<12>(_mm256_sub_epi32(e, o)));
 }
@@ -113,8 +120,31 @@ struct HighPairs {
     __m256i operator()(__m256i a, __m256i b) const { return _mm256_unpackhi_epi16(a, b); }
 };
 
-inline __m256i Madd(__m256i pairs, int32_t a, int32_t b) {
-    return _mm256_madd_epi16(pairs, Pair(a, b));
+// pmaddwd of pairs with (a, b) in every lane: the constant where the
+// compiler keeps it (Reg, mostly a register), or as the instruction's memory
+// operand (Mem). The pair form's pass 2 is faster with Mem (the pass-1 rows
+// of both blocks leave no registers for the constants), the one-block form
+// with Reg.
+struct alignas(32) Vec {
+    int32_t d[8];
+};
+template <int32_t a, int32_t b>
+inline constexpr Vec kPairVec = {{WordPair(a, b), WordPair(a, b), WordPair(a, b), WordPair(a, b),
+                                  WordPair(a, b), WordPair(a, b), WordPair(a, b), WordPair(a, b)}};
+struct Reg {
+    template <int32_t a, int32_t b> static __m256i Madd(__m256i pairs) {
+        return _mm256_madd_epi16(pairs, Pair(a, b));
+    }
+};
+struct Mem {
+    template <int32_t a, int32_t b> static __m256i Madd(__m256i pairs) {
+        __m256i r;
+        asm("vpmaddwd %2, %1, %0" : "=x"(r) : "x"(pairs), "m"(kPairVec<a, b>));
+        return r;
+    }
+};
+template <class K, int32_t a, int32_t b> inline __m256i Madd(__m256i pairs) {
+    return K::template Madd<a, b>(pairs);
 }
 
 // R_18 of the sums of outputs j and j' (given Biased<18>), saturated, and
@@ -210,18 +240,18 @@ constexpr bool kLast = rows == kAllRows || rows == kRows0123And7 || rows == kRow
 
 // Pass 2 of the rows x[0..7] (pass-1 rows placed so that pairs(x[i], x[k])
 // interleaves the words of rows i and k): the sums s[j] of outputs j,
-// Biased<18>. The rows that rows marks as zero are not read; their terms drop
-// out.
-template <Rows rows, class PairsOf>
+// Biased<18>, the products by K. The rows that rows marks as zero are
+// not read; their terms drop out.
+template <Rows rows, class K, class PairsOf>
 inline void Columns(const __m256i x[8], PairsOf pairs, __m256i s[8]) {
     constexpr bool high = rows == kAllRows, mid = kMid<rows>, last = kLast<rows>;
     const __m256i zero = _mm256_setzero_si256();
     if (!mid) {
         // x2..x6 = 0: y_j = x0 c4 +- (x1 (c1, c3, c5, c7)_j [+ x7 (c7, -c5, c3, -c1)_j]).
-        const __m256i e = Biased<18>(Madd(pairs(x[0], zero), kC4, 0));
+        const __m256i e = Biased<18>(Madd<K, kC4, 0>(pairs(x[0], zero)));
         const __m256i p17 = pairs(x[1], last ? x[7] : zero);
-        const __m256i o0 = Madd(p17, kC1, kC7), o1 = Madd(p17, kC3, -kC5);
-        const __m256i o2 = Madd(p17, kC5, kC3), o3 = Madd(p17, kC7, -kC1);
+        const __m256i o0 = Madd<K, kC1, kC7>(p17), o1 = Madd<K, kC3, -kC5>(p17);
+        const __m256i o2 = Madd<K, kC5, kC3>(p17), o3 = Madd<K, kC7, -kC1>(p17);
         s[0] = _mm256_add_epi32(e, o0), s[7] = _mm256_sub_epi32(e, o0);
         s[1] = _mm256_add_epi32(e, o1), s[6] = _mm256_sub_epi32(e, o1);
         s[2] = _mm256_add_epi32(e, o2), s[5] = _mm256_sub_epi32(e, o2);
@@ -229,29 +259,29 @@ inline void Columns(const __m256i x[8], PairsOf pairs, __m256i s[8]) {
         return;
     }
     const __m256i p13 = pairs(x[1], x[3]);
-    __m256i o0 = Madd(p13, kC1, kC3), o1 = Madd(p13, kC3, -kC7);
-    __m256i o2 = Madd(p13, kC5, -kC1), o3 = Madd(p13, kC7, -kC5);
+    __m256i o0 = Madd<K, kC1, kC3>(p13), o1 = Madd<K, kC3, -kC7>(p13);
+    __m256i o2 = Madd<K, kC5, -kC1>(p13), o3 = Madd<K, kC7, -kC5>(p13);
     __m256i E0, E1, E2, E3; // even parts, Biased<18>
     if (high) {
         const __m256i p04 = pairs(x[0], x[4]), p26 = pairs(x[2], x[6]);
-        const __m256i e0 = Biased<18>(Madd(p04, kC4, kC4));
-        const __m256i e1 = Biased<18>(Madd(p04, kC4, -kC4));
-        const __m256i a = Madd(p26, kC2, kC6), b = Madd(p26, kC6, -kC2);
+        const __m256i e0 = Biased<18>(Madd<K, kC4, kC4>(p04));
+        const __m256i e1 = Biased<18>(Madd<K, kC4, -kC4>(p04));
+        const __m256i a = Madd<K, kC2, kC6>(p26), b = Madd<K, kC6, -kC2>(p26);
         E0 = _mm256_add_epi32(e0, a), E1 = _mm256_add_epi32(e1, b);
         E2 = _mm256_sub_epi32(e1, b), E3 = _mm256_sub_epi32(e0, a);
     } else {
         // x4 = x6 = 0: E_k = x0 c4 + x2 (c2, c6, -c6, -c2)_k.
         const __m256i p02 = pairs(x[0], x[2]);
-        E0 = Biased<18>(Madd(p02, kC4, kC2)), E1 = Biased<18>(Madd(p02, kC4, kC6));
-        E2 = Biased<18>(Madd(p02, kC4, -kC6)), E3 = Biased<18>(Madd(p02, kC4, -kC2));
+        E0 = Biased<18>(Madd<K, kC4, kC2>(p02)), E1 = Biased<18>(Madd<K, kC4, kC6>(p02));
+        E2 = Biased<18>(Madd<K, kC4, -kC6>(p02)), E3 = Biased<18>(Madd<K, kC4, -kC2>(p02));
     }
     if (last) {
         // x5 is zero unless all rows are there; its pairs add nothing then.
         const __m256i p57 = pairs(high ? x[5] : zero, x[7]);
-        o0 = _mm256_add_epi32(o0, Madd(p57, kC5, kC7));
-        o1 = _mm256_add_epi32(o1, Madd(p57, -kC1, -kC5));
-        o2 = _mm256_add_epi32(o2, Madd(p57, kC7, kC3));
-        o3 = _mm256_add_epi32(o3, Madd(p57, kC3, -kC1));
+        o0 = _mm256_add_epi32(o0, Madd<K, kC5, kC7>(p57));
+        o1 = _mm256_add_epi32(o1, Madd<K, -kC1, -kC5>(p57));
+        o2 = _mm256_add_epi32(o2, Madd<K, kC7, kC3>(p57));
+        o3 = _mm256_add_epi32(o3, Madd<K, kC3, -kC1>(p57));
     }
     s[0] = _mm256_add_epi32(E0, o0), s[7] = _mm256_sub_epi32(E0, o0);
     s[1] = _mm256_add_epi32(E1, o1), s[6] = _mm256_sub_epi32(E1, o1);
@@ -270,7 +300,7 @@ template <Rows rows, class Out> void TransformRows(const int16_t* block, Out out
     const __m256i x[8] = {FirstOf(r01), SecondOf(r01), FirstOf(r23), SecondOf(r23),
                           FirstOf(r45), SecondOf(r45), FirstOf(r67), SecondOf(r67)};
     __m256i s[8];
-    Columns<rows>(x, LowPairs(), s);
+    Columns<rows, Reg>(x, LowPairs(), s);
     Finish(out, s);
 }
 
@@ -297,8 +327,8 @@ void TransformPairRows(const int16_t* a, const int16_t* b, Out2 out) {
     const __m256i x[8] = {row(true, 0), row(true, 1), row(mid, 2),  row(mid, 3),
                           row(high, 4), row(high, 5), row(high, 6), row(last, 7)};
     __m256i hi[8], lo[8];
-    Columns<rows>(x, HighPairs(), hi);
-    Columns<rows>(x, LowPairs(), lo);
+    Columns<rows, Mem>(x, HighPairs(), hi);
+    Columns<rows, Mem>(x, LowPairs(), lo);
     __m256i v[8];
     for (int j = 0; j < 8; ++j)
         v[j] = _mm256_packs_epi32(RoundBiased<18>(lo[j]), RoundBiased<18>(hi[j]));

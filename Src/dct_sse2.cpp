@@ -114,20 +114,38 @@ inline void StoreRow(int16_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// On i686 the constants are memory operands of the instructions that use
+// them: held in registers, as the compiler would hold them, they leave too
+// few of its eight for the data. x86-64 has registers to spare and is faster
+// with the constants in them.
 inline __m128i Madd(__m128i pairs, const Words& k) {
+#ifdef __i386__
+    asm("pmaddwd %1, %0" : "+x"(pairs) : "m"(k));
+    return pairs;
+#else
     return _mm_madd_epi16(pairs, Ld(k));
+#endif
+}
+
+inline __m128i AddConst(__m128i x, const Dwords& k) {
+#ifdef __i386__
+    asm("paddd %1, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm_add_epi32(x, Ld(k));
+#endif
 }
 
 // R_k on 32-bit lanes: (s + 2^(k-1) + (s < 0 ? -1 : 0)) >> k. The sign is
 // that of s itself, so the rounding term cannot be folded into s beforehand.
 template <int k> inline __m128i Round(__m128i s) {
-    const __m128i half = Ld(k == 12 ? kRound12 : kRound18);
-    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, _mm_srai_epi32(s, 31)), half), k);
+    return _mm_srai_epi32(
+        AddConst(_mm_add_epi32(s, _mm_srai_epi32(s, 31)), k == 12 ? kRound12 : kRound18), k);
 }
 
 // e + 2^(k-1) - 1, for RoundBiased.
 template <int k> inline __m128i Biased(__m128i e) {
-    return _mm_add_epi32(e, Ld(k == 12 ? kBias12 : kBias18));
+    return AddConst(e, k == 12 ? kBias12 : kBias18);
 }
 
 // R_k(s) from t = s + 2^(k-1) - 1 (modulo 2^32): (t + (t >= 0 ? 1 : 0)) >> k,
