@@ -6,8 +6,10 @@
 // handed back to it (FromCache, ToCache) around a loop; in between the
 // reader's members are stale.
 //
-// Invariants: avail <= kMaxAvail; bits of w below the avail valid ones are
-// zero; the bytes [p, end) are not yet in w.
+// Invariants: avail <= kMaxAvail; the avail valid bits are those of the
+// bytes before p; bits of w below them are zero, except after RefillLoose
+// and Reload, where they are the stream's own next bits (from the bytes at
+// p), which a later load or byte ORs in again.
 #pragma once
 
 #include <cstdint>
@@ -143,7 +145,8 @@ public:
         else
             return __builtin_bswap32(x);
     }
-    // The next 32 bits left-aligned; only avail of them are valid, zeros below.
+    // The next 32 bits left-aligned; only avail of them are valid (zeros
+    // below, or after RefillLoose and Reload the stream's own next bits).
     uint32_t Peek() const {
         if constexpr (kBits == 64)
             return static_cast<uint32_t>(w >> 32);
