@@ -214,15 +214,18 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
 }
 
 // At entry at most kMaxAvail - 1 bits are valid (LeaveRoom). Below b.avail,
-// b.w holds zeros or the stream's own next bits, at entry and at return (a later load ORs in the
-// same bits; ToCache drops them). At return from End of Block at least kBlockStartBits bits are
-// valid, or fewer than 8 bytes are left. The loop's first kDctFirstBits bits resolve every code of
-// at most that many bits; the rest, End of Block, a run past the block, the longer codes (17 bits)
-// and escapes, takes the slower way. While at least 8 bytes are left the window is refilled without
-// a branch on the bits, before every code on a 32-bit window (at least 25 valid bits: a long code
-// or an MPEG-2 escape) and every second one on a 64-bit window (at least 56: two codes of any
-// kind). When fewer than 8 bytes are left at a refill, CoefficientTail goes on from the code not
-// yet consumed, byte by byte with every length checked, and the window is taken again after it.
+// b.w holds zeros or the stream's own next bits, at entry and at return (a
+// later load ORs in the same bits; ToCache drops them). At return from End
+// of Block at least kBlockStartBits bits are valid, or fewer than 8 bytes
+// are left. The loop's first kDctFirstBits bits resolve every code of at
+// most that many bits; the rest, End of Block, a run past the block, the
+// longer codes (17 bits) and escapes, takes the slower way. While at least 8
+// bytes are left the window is refilled without a branch on the bits,
+// before every code on a 32-bit window (at least 25 valid bits: a long code
+// or an MPEG-2 escape) and every second one on a 64-bit window (at least
+// 56: two codes of any kind). When fewer than 8 bytes are left at a refill,
+// CoefficientTail goes on from the code not yet consumed, byte by byte with
+// every length checked, and the window is taken again after it.
 //
 // On a 32-bit window an MPEG-1 escape with a double-byte level takes its
 // second byte after the first 20 bits are used; at least 5 bytes are left
@@ -301,8 +304,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 const int32_t v2 = dequantise(s, sw->weight[k]);
                 block[sw->position[k]] = static_cast<int16_t>(v2);
                 store(v1, left);
-                if (Mpeg2)
-                    parity ^= v2;
+                parity ^= v2;
                 // The second slot's length is both codes' (masked: a
                 // select here becomes a branch on the data).
                 skip(e.length +
@@ -542,9 +544,9 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlock(int16_t* block, in
     EndBlock<Mpeg2>(block, parity ^ r, r >> 1, mb.decodingBit);
 }
 
-// The blocks of an intra macroblock from one window; the blocks from the
-// first one that BlockWindow refuses one by one (then fewer than 8 bytes are
-// left, and the window holds at least kBlockStartBits bits after each block).
+// The blocks of an intra macroblock from one window (BlockWindow); from the
+// first block that starts with fewer than 8 bytes left, the one-block
+// decoders take them one by one.
 template <bool Mpeg2, bool Saturate, bool TableOne>
 void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* chroma,
                                    int32_t chromaSlot) {
@@ -637,6 +639,17 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* luma, const ScanWeights* c
     Commit(b);
 }
 
+void MpegVideoDecoder::MakeWeights(int32_t luma, int32_t chroma) {
+    quantizer->Weights(luma, scan);
+    quantizer->Weights(chroma, scan);
+}
+
+inline const ScanWeights& MpegVideoDecoder::SlotWeights(int32_t luma, int32_t chroma) {
+    if (!quantizer->WeightsMade(luma, scan) || !quantizer->WeightsMade(chroma, scan))
+        MakeWeights(luma, chroma);
+    return quantizer->Made(luma);
+}
+
 template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
     const int32_t chromaSlot = seq.chroma_format == 1 ? kIntraSlot : kChromaIntraSlot;
     if (pic.picture_coding_type == kDPicture) {
@@ -647,9 +660,7 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
         }
         return;
     }
-    if (!quantizer->WeightsMade(kIntraSlot, scan) || !quantizer->WeightsMade(chromaSlot, scan))
-        MakeWeights(kIntraSlot, chromaSlot);
-    const ScanWeights* const luma = &quantizer->Made(kIntraSlot);
+    const ScanWeights* const luma = &SlotWeights(kIntraSlot, chromaSlot);
     const ScanWeights* const chroma = &quantizer->Made(chromaSlot);
     const bool one = coefficientTable == &dctTableOne;
     if (luma->unsaturated && chroma->unsaturated) {
@@ -664,18 +675,11 @@ template <bool Mpeg2> void MpegVideoDecoder::DecodeIntraBlocks() {
     }
 }
 
-void MpegVideoDecoder::MakeWeights(int32_t luma, int32_t chroma) {
-    quantizer->Weights(luma, scan);
-    quantizer->Weights(chroma, scan);
-}
-
 // The weights made out of line and passed by value, so that the common case
 // saves no registers and its call is a jump.
 template <bool Mpeg2> void MpegVideoDecoder::DecodeInterBlocks() {
     const int32_t chromaSlot = seq.chroma_format == 1 ? kNonIntraSlot : kChromaNonIntraSlot;
-    if (!quantizer->WeightsMade(kNonIntraSlot, scan) || !quantizer->WeightsMade(chromaSlot, scan))
-        MakeWeights(kNonIntraSlot, chromaSlot);
-    const ScanWeights* const luma = &quantizer->Made(kNonIntraSlot);
+    const ScanWeights* const luma = &SlotWeights(kNonIntraSlot, chromaSlot);
     const ScanWeights* const chroma = &quantizer->Made(chromaSlot);
     if (luma->unsaturated && chroma->unsaturated)
         InterBlocks<Mpeg2, false>(luma, chroma, chromaSlot);

@@ -603,16 +603,11 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
     // ReconstructMacroblock's dispatch, once for the run.
     const bool field = pic.picture_structure != kFramePicture;
-    const int32_t chroma = field ? -1 : ChromaKind();
+    const int32_t chroma = field ? 0 : ChromaKind();
     for (int32_t a = first; a <= last; ++a) {
         mb.mbCol = col;
         slice.mbRow = row;
-        if (chroma == 1)
-            ReconstructMacroblockIn<1>();
-        else if (chroma == 2)
-            ReconstructMacroblockIn<2>();
-        else
-            ReconstructMacroblock();
+        ReconstructMacroblockOf(chroma);
         RecordMotionIn(a, field);
         if (++col == seq.mbWidth) {
             col = 0;
@@ -932,30 +927,24 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
             // The second vector's predictors follow each direction coded
             // (MotionFormatOf's copies), after each vector parsed.
             const MotionFormat f{1, !frame, false, 0, false, 0};
-            if (fwd) {
+            auto second = [&](int32_t s) {
+                mb.PMV[1][s][0] = mb.PMV[0][s][0];
+                mb.PMV[1][s][1] = mb.PMV[0][s][1];
+            };
+            auto vector = [&](int32_t s) {
                 if (!frame)
-                    mb.motion_vertical_field_select[0][0] = static_cast<int32_t>(MbRead(b, 1));
-                if (MotionVectorIn(b, 0, 0, f)) {
-                    mb.PMV[1][0][0] = mb.PMV[0][0][0];
-                    mb.PMV[1][0][1] = mb.PMV[0][0][1];
-                    if (bwd) {
-                        mb.PMV[1][1][0] = mb.PMV[0][1][0];
-                        mb.PMV[1][1][1] = mb.PMV[0][1][1];
-                    }
+                    mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
+                if (MotionVectorIn(b, 0, s, f)) {
+                    if (fwd)
+                        second(0);
+                    if (bwd)
+                        second(1);
                 }
-            }
-            if (bwd) {
-                if (!frame)
-                    mb.motion_vertical_field_select[0][1] = static_cast<int32_t>(MbRead(b, 1));
-                if (MotionVectorIn(b, 0, 1, f)) {
-                    if (fwd) {
-                        mb.PMV[1][0][0] = mb.PMV[0][0][0];
-                        mb.PMV[1][0][1] = mb.PMV[0][0][1];
-                    }
-                    mb.PMV[1][1][0] = mb.PMV[0][1][0];
-                    mb.PMV[1][1][1] = mb.PMV[0][1][1];
-                }
-            }
+            };
+            if (fwd)
+                vector(0);
+            if (bwd)
+                vector(1);
         } else {
             b = ParseOtherVectors(b, frame);
         }
@@ -1003,12 +992,7 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
     if (onReader)
         b = TakeWindow();
     if (type != kDPicture) {
-        if (frame && sliceChroma == 1)
-            ReconstructMacroblockIn<1>();
-        else if (frame && sliceChroma == 2)
-            ReconstructMacroblockIn<2>();
-        else
-            ReconstructMacroblock();
+        ReconstructMacroblockOf(frame ? sliceChroma : 0);
         RecordMotionIn(address, !frame);
     }
     // A macroblock that fails before this point joins the gap before the

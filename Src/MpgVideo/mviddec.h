@@ -164,6 +164,16 @@ protected:
     // Writes the current macroblock (mbRow, mbCol, the state above) into the
     // current frame.
     void ReconstructMacroblock();
+    // ReconstructMacroblock with the frame picture's ChromaKind found before
+    // (0 for a field picture): 4:2:0 and 4:2:2 go to their own forms.
+    void ReconstructMacroblockOf(int32_t frameChroma) {
+        if (frameChroma == 1)
+            ReconstructMacroblockIn<1>();
+        else if (frameChroma == 2)
+            ReconstructMacroblockIn<2>();
+        else
+            ReconstructMacroblock();
+    }
 
     SliceState slice;
     MacroblockState mb;
@@ -317,8 +327,11 @@ protected:
     template <bool Mpeg2> void DecodeInterBlock(int16_t* block, int32_t slot);
     template <bool Mpeg2, bool Saturate, bool TableOne>
     void IntraBlocks(const ScanWeights* luma, const ScanWeights* chroma, int32_t chromaSlot);
-    // The scan weights of two slots (quantizer->Weights).
+    // The scan weights of two slots (quantizer->Weights), made out of line
+    // when either is due; SlotWeights returns luma's, quantizer->Made(chroma)
+    // is chroma's.
     [[gnu::noinline, gnu::cold]] void MakeWeights(int32_t luma, int32_t chroma);
+    const ScanWeights& SlotWeights(int32_t luma, int32_t chroma);
     template <bool Mpeg2, bool Saturate>
     void InterBlocks(const ScanWeights* luma, const ScanWeights* chroma, int32_t chromaSlot);
     template <bool Mpeg2> void DecodeIntraBlocks();
