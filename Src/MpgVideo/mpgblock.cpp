@@ -230,6 +230,28 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
 // On a 32-bit window an MPEG-1 escape with a double-byte level takes its
 // second byte after the first 20 bits are used; at least 5 bytes are left
 // then: 8 were at the refill, which takes at most 3.
+// The second code of a probe: taken when its run stays in the block
+// (left >= advance), then left drops by its advance and used becomes the
+// two codes' length (which the second slot holds). Two conditional moves on
+// the subtraction's sign; written as compares, the selects become branches
+// on the data or a longer mask chain.
+static inline __attribute__((always_inline)) void Take(intptr_t& left, uint32_t& used,
+                                                       uint32_t advance, uint32_t both) {
+#if defined(__x86_64__)
+    const intptr_t before = left;
+    asm("sub %[a], %[k]\n\t"
+        "cmovs %[b], %[k]\n\t"
+        "cmovns %[n2], %[n]"
+        : [k] "+&r"(left), [n] "+r"(used)
+        : [a] "r"(static_cast<intptr_t>(advance)), [b] "r"(before), [n2] "r"(both)
+        : "cc");
+#else
+    const intptr_t m = -static_cast<intptr_t>(left >= static_cast<intptr_t>(advance));
+    left -= static_cast<intptr_t>(advance) & m;
+    used += (both - used) & static_cast<uint32_t>(m);
+#endif
+}
+
 template <bool Mpeg2, bool Intra, bool Saturate>
 int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t& parity,
                                           const DctCodeTable* t, const ScanWeights* sw,
@@ -298,17 +320,14 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 // it. Its value joins the parity unmasked: 0 when there is
                 // none, and a run past the block fails at the next probe.
                 const DctSlot& s = codes->second[i];
-                const bool taken = left >= static_cast<intptr_t>(s.advance);
-                const intptr_t m = -static_cast<intptr_t>(taken);
-                const intptr_t k = left - (static_cast<intptr_t>(s.advance) & m);
+                intptr_t k = left;
+                uint32_t used = e.length;
+                Take(k, used, s.advance, s.length);
                 const int32_t v2 = dequantise(s, sw->weight[k]);
                 block[sw->position[k]] = static_cast<int16_t>(v2);
                 store(v1, left);
                 parity ^= v2;
-                // The second slot's length is both codes' (masked: a
-                // select here becomes a branch on the data).
-                skip(e.length +
-                     ((static_cast<uint32_t>(s.length) - e.length) & static_cast<uint32_t>(m)));
+                skip(used);
                 left = k;
             } else {
                 skip(e.length);
