@@ -304,8 +304,22 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         clean();
         FailBlock(b);
     };
-    // One code; false at End of Block.
-    auto code = [&]() __attribute__((always_inline))->bool {
+    // One code: kNext, kEnd at End of Block, or kTail when the rest goes to
+    // CoefficientTail (from the code not yet consumed).
+    enum : int32_t { kEnd, kNext, kTail };
+    // A long code or escape on a 64-bit window: at least kSlowBits valid
+    // before it (the longest, an MPEG-1 escape with a double-byte level), a
+    // refill after it, so that the probes left in the group find theirs.
+    constexpr uint32_t kSlowBits = 28;
+    auto refillAfterSlow = [&]() __attribute__((always_inline))->int32_t {
+        if (kBits == 64) {
+            if (reinterpret_cast<uintptr_t>(b.p) > limit)
+                return kTail;
+            b.RefillLoose();
+        }
+        return kNext;
+    };
+    auto code = [&]() __attribute__((always_inline))->int32_t {
         const uintptr_t i = static_cast<uintptr_t>(b.w >> (kBits - kDctFirstBits));
         const DctSlot& e = codes->slots[i];
         uint32_t advance = e.advance;
@@ -333,11 +347,11 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 skip(e.length);
                 store(v1, left);
             }
-            return true;
+            return kNext;
         }
         if (advance == kDctEndOfBlock) {
             skip(e.length);
-            return false;
+            return kEnd;
         }
         if (advance <= 64) { // a run past the block
             skip(e.length);
@@ -345,6 +359,11 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         }
         if (advance == kDctNoCode)
             fail();
+        if (kBits == 64 && b.avail < kSlowBits) {
+            if (reinterpret_cast<uintptr_t>(b.p) > limit)
+                return kTail;
+            b.RefillLoose();
+        }
         if (advance == kDctLong) { // 6 zeros, at most 17 bits
             const DctSlot& l =
                 codes->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
@@ -356,7 +375,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 fail();
             left -= advance;
             store(dequantise(l, sw->weight[left]), left);
-            return true;
+            return refillAfterSlow();
         }
         const Escape x = ReadEscape<Mpeg2>(b, need);
         left -= x.run + 1;
@@ -364,17 +383,32 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             fail();
         if (x.level != 0) // an escaped zero stores nothing (the block is clear)
             store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
-        return true;
+        return refillAfterSlow();
     };
-    // One code per refill on a 32-bit window, two on a 64-bit one.
+    // One code per refill on a 32-bit window, a group of kGroup on a 64-bit
+    // one: a probe in the fast path uses at most kDctFirstBits (11) bits, so
+    // after a refill (at least 56 valid) the group's last probe finds 23 and
+    // End of Block leaves kBlockStartBits; the slow codes keep this by their
+    // own refills.
+    constexpr int32_t kGroup = kBits == 64 ? 4 : 1;
+    static_assert(kBits == 32 ||
+                  BitWindow::kRefilled >= kBlockStartBits + 2 + kDctFirstBits * (kGroup - 1));
+    int32_t r;
     for (;;) {
         if (__builtin_expect(reinterpret_cast<uintptr_t>(b.p) > limit, 0)) {
-            clean();
-            return tail();
+            r = kTail;
+            break;
         }
         b.RefillLoose();
-        if (!code() || (kBits == 64 && !code()))
+        if ((r = code()) != kNext)
             break;
+        if (kBits == 64 &&
+            ((r = code()) != kNext || (r = code()) != kNext || (r = code()) != kNext))
+            break;
+    }
+    if (r == kTail) {
+        clean();
+        return tail();
     }
     return static_cast<int32_t>(64 - left);
 }
