@@ -95,11 +95,14 @@ public:
     // Refill without cutting the load: below avail w then holds the
     // stream's own next bits, which a later load (or byte) ORs in again and
     // ToCache drops. Needs CanRefill(), avail < kBits (LeaveRoom), and below
-    // avail zeros or those same bits. At least kRefilled bits are valid
-    // after it.
+    // avail zeros or those same bits. It fills to at most kLooseMax, one
+    // bit short of a 32-bit window, so that another may follow at once; at
+    // least kLooseRefilled bits are valid after it.
+    static constexpr uint32_t kLooseMax = kBits - 1;
+    static constexpr uint32_t kLooseRefilled = kLooseMax - 7;
     void RefillLoose() {
         w |= Load() >> avail;
-        const uint32_t bytes = (kMaxAvail - avail) >> 3;
+        const uint32_t bytes = (kLooseMax - avail) >> 3;
         p += bytes;
         avail += 8 * bytes;
     }

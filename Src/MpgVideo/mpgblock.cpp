@@ -64,6 +64,11 @@ constexpr bool kClearPerMacroblock = true;
 constexpr bool kClearPerMacroblock = false;
 #endif
 
+// The probes of a coefficient loop per refill, and the valid bits they
+// leave at End of Block (see CoefficientLoop).
+constexpr int32_t kGroup = BitWindow::kBits == 64 ? 4 : 2;
+constexpr uint32_t kEndBits = BitWindow::kBits == 64 ? 21 : 13;
+
 struct Escape {
     int32_t run, level;
 };
@@ -213,23 +218,6 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
     return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-// At entry at most kMaxAvail - 1 bits are valid (LeaveRoom). Below b.avail,
-// b.w holds zeros or the stream's own next bits, at entry and at return (a
-// later load ORs in the same bits; ToCache drops them). At return from End
-// of Block at least kBlockStartBits bits are valid, or fewer than 8 bytes
-// are left. The loop's first kDctFirstBits bits resolve every code of at
-// most that many bits; the rest, End of Block, a run past the block, the
-// longer codes (17 bits) and escapes, takes the slower way. While at least 8
-// bytes are left the window is refilled without a branch on the bits,
-// before every code on a 32-bit window (at least 25 valid bits: a long code
-// or an MPEG-2 escape) and every second one on a 64-bit window (at least
-// 56: two codes of any kind). When fewer than 8 bytes are left at a refill,
-// CoefficientTail goes on from the code not yet consumed, byte by byte with
-// every length checked, and the window is taken again after it.
-//
-// On a 32-bit window an MPEG-1 escape with a double-byte level takes its
-// second byte after the first 20 bits are used; at least 5 bytes are left
-// then: 8 were at the refill, which takes at most 3.
 // The second code of a probe: taken when its run stays in the block
 // (left >= advance), then left drops by its advance and used becomes the
 // two codes' length (which the second slot holds). Two conditional moves on
@@ -252,6 +240,27 @@ static inline __attribute__((always_inline)) void Take(intptr_t& left, uint32_t&
 #endif
 }
 
+// At entry at most kMaxAvail - 1 bits are valid (LeaveRoom). Below b.avail,
+// b.w holds zeros or the stream's own next bits, at entry and at return (a
+// later load ORs in the same bits; ToCache drops them). The loop's first
+// kDctFirstBits bits resolve every code of at most that many bits, a probe
+// (one code, or on a 64-bit window two in those bits); the rest, End of
+// Block, a run past the block, the longer codes (17 bits) and escapes,
+// takes the slower way. While at least 8 bytes are left the window is
+// refilled without a branch on the bits, to at least kLooseRefilled valid
+// bits (24 on a 32-bit window, 56 on a 64-bit one) before each group of kGroup
+// probes: 2 of at most 9 bits on a 32-bit window, 4 of at most 11 on a
+// 64-bit one. A long code or escape first refills when fewer than kSlowBits
+// are valid and refills again after it, so the probes left in the group
+// find theirs. At return from End of Block at least kEndBits bits are valid
+// (kBlockStartBits on a 64-bit window; a 32-bit one refills before an intra
+// DC), or fewer than 8 bytes are left. When fewer than 8 bytes are left at
+// a refill, CoefficientTail goes on from the code not yet consumed, byte by
+// byte with every length checked, and the window is taken again after it.
+//
+// On a 32-bit window an MPEG-1 escape with a double-byte level takes its
+// second byte after the first 20 bits are used; at least 5 bytes are left
+// then: 8 were at the refill, which takes at most 3.
 template <bool Mpeg2, bool Intra, bool Saturate>
 int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t& parity,
                                           const DctCodeTable* t, const ScanWeights* sw,
@@ -307,16 +316,15 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
     // One code: kNext, kEnd at End of Block, or kTail when the rest goes to
     // CoefficientTail (from the code not yet consumed).
     enum : int32_t { kEnd, kNext, kTail };
-    // A long code or escape on a 64-bit window: at least kSlowBits valid
-    // before it (the longest, an MPEG-1 escape with a double-byte level), a
-    // refill after it, so that the probes left in the group find theirs.
-    constexpr uint32_t kSlowBits = 28;
+    // Before a long code or escape: on a 64-bit window the longest, an
+    // MPEG-1 escape with a double-byte level; on a 32-bit one a refill's
+    // least, enough for a long code or an MPEG-2 escape (need() tops up an
+    // MPEG-1 escape's second byte).
+    constexpr uint32_t kSlowBits = kBits == 64 ? 28 : BitWindow::kLooseRefilled;
     auto refillAfterSlow = [&]() __attribute__((always_inline))->int32_t {
-        if (kBits == 64) {
-            if (reinterpret_cast<uintptr_t>(b.p) > limit)
-                return kTail;
-            b.RefillLoose();
-        }
+        if (reinterpret_cast<uintptr_t>(b.p) > limit)
+            return kTail;
+        b.RefillLoose();
         return kNext;
     };
     auto code = [&]() __attribute__((always_inline))->int32_t {
@@ -359,7 +367,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         }
         if (advance == kDctNoCode)
             fail();
-        if (kBits == 64 && b.avail < kSlowBits) {
+        if (b.avail < kSlowBits) {
             if (reinterpret_cast<uintptr_t>(b.p) > limit)
                 return kTail;
             b.RefillLoose();
@@ -385,14 +393,10 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
         return refillAfterSlow();
     };
-    // One code per refill on a 32-bit window, a group of kGroup on a 64-bit
-    // one: a probe in the fast path uses at most kDctFirstBits (11) bits, so
-    // after a refill (at least 56 valid) the group's last probe finds 23 and
-    // End of Block leaves kBlockStartBits; the slow codes keep this by their
-    // own refills.
-    constexpr int32_t kGroup = kBits == 64 ? 4 : 1;
-    static_assert(kBits == 32 ||
-                  BitWindow::kRefilled >= kBlockStartBits + 2 + kDctFirstBits * (kGroup - 1));
+    // A probe in the fast path uses at most kDctFirstBits bits, so after a
+    // refill the group's last probe finds kEndBits + 2, for End of Block.
+    static_assert(BitWindow::kLooseRefilled >= kEndBits + 2 + kDctFirstBits * (kGroup - 1));
+    static_assert(kBits == 32 || kEndBits >= kBlockStartBits);
     int32_t r;
     for (;;) {
         if (__builtin_expect(reinterpret_cast<uintptr_t>(b.p) > limit, 0)) {
@@ -400,10 +404,9 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             break;
         }
         b.RefillLoose();
-        if ((r = code()) != kNext)
+        if ((r = code()) != kNext || (kGroup >= 2 && (r = code()) != kNext))
             break;
-        if (kBits == 64 &&
-            ((r = code()) != kNext || (r = code()) != kNext || (r = code()) != kNext))
+        if (kGroup == 4 && ((r = code()) != kNext || (r = code()) != kNext))
             break;
     }
     if (r == kTail) {
@@ -622,6 +625,8 @@ void MpegVideoDecoder::IntraBlocks(const ScanWeights* luma, const ScanWeights* c
         int16_t* const block = mb.blocks[i];
         if (!kClearPerMacroblock)
             ClearBlock(block);
+        if (kEndBits < kBlockStartBits)
+            b.RefillLoose(); // the DC's bits
         const DirectVlc& d =
             component == 0 ? vlc->dcSizeLuma.Lookup(b.Peek()) : vlc->dcSizeChroma.Lookup(b.Peek());
         // dct_dc_size (at most 10 bits) and the differential (at most 11).

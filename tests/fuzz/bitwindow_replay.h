@@ -12,7 +12,7 @@
 //   3  Fill(min(n, kRefilled)), then Get(min(n, avail))
 //   4  n = 1: Refill when it may (CanRefill, room for a byte), else
 //      RefillTail; n > 1: LeaveRoom, RefillLoose when it may (CanRefill),
-//      then Get(min(n, avail)): the stream's bits it leaves below avail
+//      for odd n twice, then Get(min(n, avail)): the stream's bits it leaves below avail
 //      must not disturb what later operations read
 //   5  Skip(min(n, avail))
 //   6  TopUpByte when a byte is left and fits
@@ -127,7 +127,9 @@ bool Replay(const uint8_t* data, uint32_t length, const uint8_t* ops, size_t cou
                 if (b.CanRefill()) {
                     b.RefillLoose();
                     loose = true;
-                    if (b.avail < Window::kRefilled)
+                    if ((n & 1) && b.CanRefill())
+                        b.RefillLoose(); // at once again: no shift by the width
+                    if (b.avail < Window::kLooseRefilled || b.avail > Window::kLooseMax)
                         return false;
                 }
                 const uint32_t k = n < b.avail ? n : b.avail;
