@@ -681,15 +681,14 @@ void MpegVideoDecoder::InterBlocks(const ScanWeights* luma, const ScanWeights* c
             ClearBlock(block);
         const ScanWeights* const w = i < 4 ? luma : chroma;
         // A first coefficient "1s" (run 0, level +1 or -1), without a
-        // branch: when absent its value is masked to 0 (the block is clear)
-        // and no bits are used.
-        const int32_t one = static_cast<int32_t>(b.w >> (kBits - 1));
-        const int32_t sign = -static_cast<int32_t>((b.w >> (kBits - 2)) & 1);
-        b.w <<= 2 & -one;
-        b.avail -= 2 & -one;
-        int32_t parity = DequantiseFactor<Mpeg2, false, Saturate>(3, sign, w->WeightAt(0)) & -one;
+        // branch: by the first two bits its value (0 when absent: the block
+        // is clear) and 2 bits used or none.
+        const uint32_t top = static_cast<uint32_t>(b.w >> (kBits - 2));
+        int32_t parity = w->firstOne[Mpeg2][top];
         block[0] = static_cast<int16_t>(parity);
-        const int32_t idx = one;
+        b.w <<= top & 2;
+        b.avail -= top & 2;
+        const int32_t idx = static_cast<int32_t>(top >> 1);
         const int32_t end = CoefficientLoop<Mpeg2, false, Saturate>(block, idx, parity,
                                                                     &dctTableInter, w, b, limit);
         EndBlock<Mpeg2>(block, parity, end, bit);

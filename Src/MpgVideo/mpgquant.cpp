@@ -113,6 +113,12 @@ void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
     // The non-intra bound, (2 |level| + 1) m / 32, holds the intra one,
     // |level| m / 16, too: either formula may read any slot.
     w.unsaturated = ((2 * kDctMaxTableLevel + 1) * o.largest * scale >> 5) <= 2047;
+    const int32_t m0 = w.WeightAt(0);
+    w.firstOne[0][0] = w.firstOne[0][1] = w.firstOne[1][0] = w.firstOne[1][1] = 0;
+    w.firstOne[0][2] = DequantiseFactor<false, false>(3, 0, m0);
+    w.firstOne[0][3] = DequantiseFactor<false, false>(3, -1, m0);
+    w.firstOne[1][2] = DequantiseFactor<true, false>(3, 0, m0);
+    w.firstOne[1][3] = DequantiseFactor<true, false>(3, -1, m0);
     weightsScan[slot] = scan;
 }
 

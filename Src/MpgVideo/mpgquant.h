@@ -76,6 +76,10 @@ struct ScanWeights {
     // Nonzero when no level of magnitude up to kDctMaxTableLevel (xvlc.h)
     // saturates on these weights, in the intra formula or the non-intra one.
     int32_t unsaturated;
+    // A non-intra block's first coefficient by the first two bits of the
+    // block ([MPEG-2][bits]): 1s (run 0, level +1 for 10, -1 for 11)
+    // dequantised at scan position 0; 0 for 0x, which starts another code.
+    int32_t firstOne[2][4];
 };
 
 class MpegQuantizer {
