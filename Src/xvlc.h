@@ -202,8 +202,8 @@ struct DctCodeTable {
     DctSlot slots[kDctLongBase + 2048];
     // By the same first kDctFirstBits bits as slots: the coefficient code
     // after the one in slots when both are coefficients and fit in those
-    // bits, its length the two codes' together; else advance kDctNoCode
-    // (past any block), length and factor 0.
+    // bits, its length the two codes' together; else advance and factor 0,
+    // the length the first code's alone.
     DctSlot second[kDctLongBase];
 
     // nonIntra: factors 2 |level| + 1, else |level|; signedForm (with
@@ -250,7 +250,7 @@ struct DctCodeTable {
         }
         for (uint32_t i = 0; i < kDctLongBase; ++i) {
             const DctSlot& a = slots[i];
-            second[i] = DctSlot{0, kDctNoCode, 0, 0};
+            second[i] = DctSlot{a.length, 0, 0, 0};
             if (a.advance > 64)
                 continue;
             const DctSlot& c = slots[(i << a.length) & (kDctLongBase - 1)];

@@ -218,28 +218,6 @@ int32_t MpegVideoDecoder::DecodeCoefficients(int16_t* block, int32_t idx, const 
     return CoefficientTail<Mpeg2, Intra>(block, idx, t, sw, b.w, b.avail, b.p, 0);
 }
 
-// The second code of a probe: taken when its run stays in the block
-// (left >= advance), then left drops by its advance and used becomes the
-// two codes' length (which the second slot holds). Two conditional moves on
-// the subtraction's sign; written as compares, the selects become branches
-// on the data or a longer mask chain.
-static inline __attribute__((always_inline)) void Take(intptr_t& left, uint32_t& used,
-                                                       uint32_t advance, uint32_t both) {
-#if defined(__x86_64__)
-    const intptr_t before = left;
-    asm("sub %[a], %[k]\n\t"
-        "cmovs %[b], %[k]\n\t"
-        "cmovns %[n2], %[n]"
-        : [k] "+&r"(left), [n] "+r"(used)
-        : [a] "r"(static_cast<intptr_t>(advance)), [b] "r"(before), [n2] "r"(both)
-        : "cc");
-#else
-    const intptr_t m = -static_cast<intptr_t>(left >= static_cast<intptr_t>(advance));
-    left -= static_cast<intptr_t>(advance) & m;
-    used += (both - used) & static_cast<uint32_t>(m);
-#endif
-}
-
 // At entry at most kMaxAvail - 1 bits are valid (LeaveRoom). Below b.avail,
 // b.w holds zeros or the stream's own next bits, at entry and at return (a
 // later load ORs in the same bits; ToCache drops them). The loop's first
@@ -335,21 +313,21 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             left -= advance;
             const int32_t v1 = dequantise(e, sw->weight[left]);
             if (kBits == 64 && Mpeg2) {
-                // The second code in the same bits, without a branch. Its
-                // value is stored first: when it is not taken (none, whose
-                // slot holds factor 0 and so the value 0, or one whose run
-                // passes the block) k == left and the first value replaces
-                // it. Its value joins the parity unmasked: 0 when there is
-                // none, and a run past the block fails at the next probe.
+                // The second code in the same bits, without a branch; the
+                // window advances by the second slot's length, both codes'.
+                // Its value is stored first: with none (advance and factor
+                // 0) k == left and the first value replaces the 0 there.
+                // When its run passes the block, left goes below 0 (its
+                // store lands below sw's arrays): no probe takes the fast
+                // way after it, and every slow one fails the block, End of
+                // Block included.
                 const DctSlot& s = codes->second[i];
-                intptr_t k = left;
-                uint32_t used = e.length;
-                Take(k, used, s.advance, s.length);
+                const intptr_t k = left - static_cast<intptr_t>(s.advance);
                 const int32_t v2 = dequantise(s, sw->weight[k]);
                 block[sw->position[k]] = static_cast<int16_t>(v2);
                 store(v1, left);
                 parity ^= v2;
-                skip(used);
+                skip(s.length);
                 left = k;
             } else {
                 skip(e.length);
@@ -358,6 +336,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             return kNext;
         }
         if (advance == kDctEndOfBlock) {
+            if (kBits == 64 && Mpeg2 && left < 0)
+                fail(); // a second code ran past the block
             skip(e.length);
             return kEnd;
         }
@@ -410,6 +390,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             break;
     }
     if (r == kTail) {
+        if (kBits == 64 && Mpeg2 && left < 0)
+            fail();
         clean();
         return tail();
     }

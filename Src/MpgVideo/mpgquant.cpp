@@ -25,6 +25,12 @@ MpegQuantizer::MpegQuantizer() : intraDcMult(8), dirty(true), requestedScale(0),
     for (auto& matrix : scaled)
         for (int32_t& v : matrix)
             v = 0;
+    for (ScanWeights& w : weights) {
+        for (int32_t& v : w.weightBelow)
+            v = 0;
+        for (uint8_t& v : w.positionBelow)
+            v = 0;
+    }
 }
 
 MpegQuantizer::~MpegQuantizer() = default;

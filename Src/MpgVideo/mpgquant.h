@@ -68,7 +68,12 @@ template <bool Mpeg2, bool Intra> inline int32_t DequantiseLevel(int32_t level, 
 // from the last scan position down: scan position 63 - k is block index
 // position[k], its scaled weight weight[k].
 struct ScanWeights {
+    // Zeros below weight and position, which the coefficient loops read for
+    // a second code whose run passes the block (k in -64..-1) before the
+    // block fails.
+    int32_t weightBelow[64];
     int32_t weight[64];
+    uint8_t positionBelow[64];
     uint8_t position[64];
     // Of scan position i.
     int32_t WeightAt(int32_t i) const { return weight[63 - i]; }

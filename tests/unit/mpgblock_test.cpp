@@ -251,11 +251,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{false, true, false, false}, Case{false, false, false, false}));
 
 // Runs past coefficient 63, codes no table holds and data that ends inside a
-// block are errors.
+// block are errors, in the one-block decoder and in the macroblock loops.
 TEST(BlockErrors, BadBlocksThrow) {
-    TestDecoder d;
+    MacroblockDecoder d;
     d.isMpeg2 = 1;
+    d.pic.picture_coding_type = 2;
     d.scan = zigzagScan;
+    d.SetGeometry(64, 64, 2);
     struct Bad {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -263,21 +265,43 @@ TEST(BlockErrors, BadBlocksThrow) {
     };
     Bits runPast; // escape run 63 after the first coefficient: position 64
     runPast.Put(2, 2).Put(1, 6).Put(63, 6).Put(5, 12).Put(0, 32);
+    // 1s, an escape to position 61, then 11s (position 62) and 0101s (run
+    // 2: position 65), two codes in the first 11 bits, then End of Block;
+    // tailPast the same pair as the fourth probe after an escape (past two
+    // codes of 9 bits) and the data ending after it.
+    Bits secondPast;
+    secondPast.Put(2, 2).Put(1, 6).Put(60, 6).Put(5, 12).Put(6, 3).Put(10, 5).Put(2, 2);
+    for (int i = 0; i < 6; ++i) // bytes enough that the loops keep to their fast way
+        secondPast.Put(0xFFFFFFFF, 32);
+    Bits tailPast;
+    tailPast.Put(2, 2).Put(1, 6).Put(57, 6).Put(5, 12).Put(0x4C, 9).Put(0x4C, 9);
+    tailPast.Put(6, 3).Put(10, 5).Put(2, 2).Align();
     Bits noCode; // 17 zeros then a one is no B.14 code
     noCode.Put(0, 17).Put(1, 1).Put(0xFFFFFFFF, 32);
     Bits cut; // escape cut off by the end of the buffer
     cut.Put(2, 2).Put(1, 6).Put(3, 4);
-    const Bad cases[] = {{"run past 63", runPast.bytes, kCxErrMpegParse},
-                         {"no code", noCode.bytes, kCxErrMpegParse},
-                         {"end of data", cut.bytes, kCxErrEndOfData}};
+    std::vector<Bad> cases = {{"run past 63", runPast.bytes, kCxErrMpegParse},
+                              {"second code past 63", secondPast.bytes, kCxErrMpegParse},
+                              {"no code", noCode.bytes, kCxErrMpegParse},
+                              {"end of data", cut.bytes, kCxErrEndOfData}};
+    for (int pad = 0; pad <= 12; ++pad) { // the data ending anywhere after the pair
+        cases.push_back({"second code past 63, the data then ending", tailPast.bytes,
+                         kCxErrMpegParse});
+        cases.back().bytes.resize(tailPast.bytes.size() + size_t(pad), 0xFF);
+    }
     for (const Bad& c : cases) {
-        d.Feed(c.bytes);
-        int16_t block[64];
-        try {
-            d.DecodeInterBlock2(block, kNonIntraSlot);
-            ADD_FAILURE() << c.what << ": no exception";
-        } catch (const CxException& e) {
-            EXPECT_EQ(c.code, e.code) << c.what;
+        for (const bool loops : {false, true}) {
+            d.Feed(c.bytes);
+            d.mb.cbp = 0x800;
+            try {
+                if (loops)
+                    d.DecodeInterBlocks2();
+                else
+                    d.DecodeInterBlock2(d.mb.blocks[0], kNonIntraSlot);
+                ADD_FAILURE() << c.what << ": no exception" << (loops ? " (loops)" : "");
+            } catch (const CxException& e) {
+                EXPECT_EQ(c.code, e.code) << c.what << (loops ? " (loops)" : "");
+            }
         }
     }
 }
