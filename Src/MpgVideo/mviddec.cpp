@@ -600,18 +600,27 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     const int32_t savedRow = slice.mbRow;
     const int32_t savedCbp = mb.cbp;
     mb.cbp = 0;
-    int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
     // ReconstructMacroblock's dispatch, once for the run.
     const bool field = pic.picture_structure != kFramePicture;
     const int32_t chroma = field ? 0 : ChromaKind();
-    for (int32_t a = first; a <= last; ++a) {
-        mb.mbCol = col;
-        slice.mbRow = row;
-        ReconstructMacroblockOf(chroma);
-        RecordMotionIn(a, field);
-        if (++col == seq.mbWidth) {
-            col = 0;
-            ++row;
+    if (chroma == 1 || chroma == 2) {
+        if (chroma == 1)
+            PredictSkippedRun<1>(first, last);
+        else
+            PredictSkippedRun<2>(first, last);
+        for (int32_t a = first; a <= last; ++a)
+            RecordMotionIn(a, false);
+    } else {
+        int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
+        for (int32_t a = first; a <= last; ++a) {
+            mb.mbCol = col;
+            slice.mbRow = row;
+            ReconstructMacroblockOf(chroma);
+            RecordMotionIn(a, field);
+            if (++col == seq.mbWidth) {
+                col = 0;
+                ++row;
+            }
         }
     }
     mb.cbp = savedCbp;

@@ -8,6 +8,7 @@
 #include "bitwindow.h"
 #include "dct.h"
 #include "fbitstrm.h"
+#include "motion_geometry.h"
 #include "mpgblock.h"
 #include "mpgheader.h"
 #include "mpgmotion.h"
@@ -277,6 +278,25 @@ protected:
                                                  int32_t cbp);
     template <int Chroma>
     bool PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
+    // The frame prediction kernel of a vector (half samples) inside the
+    // picture with subsampled chroma (Chroma 1, 2) and its reference blocks'
+    // offsets from the macroblock's own, in luma and in chroma.
+    struct FramePrediction {
+        PredictMacroblockFn run;
+        int32_t lo, co;
+    };
+    template <int Chroma>
+    [[gnu::always_inline]] FramePrediction FramePredictionOf(int32_t vx, int32_t vy,
+                                                             int32_t avg) const {
+        constexpr int32_t subY = Chroma == 1 ? 2 : 1;
+        const int32_t cvx = motion::HalfTruncated(vx);
+        const int32_t cvy = subY == 2 ? motion::HalfTruncated(vy) : vy;
+        return {kernels->predictMacroblock[Chroma == 2][(vx & 1) * 2 + (vy & 1)]
+                                          [(cvx & 1) * 2 + (cvy & 1)][avg],
+                (vy >> 1) * kPictureStride + (vx >> 1),
+                (cvy >> 1) * (kPictureStride >> 1) + (cvx >> 1)};
+    }
+    template <int Chroma> void PredictSkippedRun(int32_t first, int32_t last);
     template <int Chroma>
     [[gnu::noinline]] void PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
                                              bool useB);
