@@ -86,8 +86,8 @@ void MpegVideoDecoder::WriteMacroblockBlocks(uint8_t* dY, uint8_t* dCb, uint8_t*
         const int32_t r = (j >> 1) & 1;
         return (chromaFieldDct ? r * cp : 8 * r * cp) + ((j & 8) >> sx);
     };
-    WriteBlocks(BlockWriter<Intra>{this}, cbp, g.bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
-                lumaOffset, chromaOffset);
+    WriteBlocks(TransformingBlockWriter<Intra>{this}, cbp, cbp & mb.untransformed, g.bpm, dY,
+                lumaPitch, dCb, dCr, chromaPitch, lumaOffset, chromaOffset);
 }
 
 // The common macroblock of a frame picture: frame prediction from reference

@@ -399,6 +399,21 @@ protected:
             decoder->WriteBlockPair(j, a, b, pitch, Intra);
         }
     };
+    // BlockWriter for pairs that both still hold coefficients: one pair
+    // transform without testing them again.
+    template <bool Intra> struct TransformingBlockWriter {
+        MpegVideoDecoder* decoder;
+        void operator()(int32_t j, uint8_t* dst, int32_t pitch) const {
+            decoder->WriteBlock(j, dst, pitch, Intra);
+        }
+        void operator()(int32_t j, uint8_t* a, uint8_t* b, int32_t pitch) const {
+            int16_t(*const blocks)[64] = decoder->mb.blocks;
+            if (Intra)
+                decoder->idct->TransformPutPair(blocks[j], blocks[j + 1], a, b, pitch);
+            else
+                decoder->idct->TransformAddPair(blocks[j], blocks[j + 1], a, b, pitch);
+        }
+    };
     void TransformDcMismatch(int16_t* block);
     // Copies macroblocks first..last (addresses) from the forward reference
     // with a zero vector.
