@@ -262,6 +262,14 @@ protected:
     // [low, high], range wide, that vectors fold into, and by motion_code
     // c (-16..16, at c + 16) the delta it codes with a zero residual (the
     // residual adds to its magnitude).
+    // The short motion codes (shortMotion's) of a component with their
+    // residual: value, the bits of both, and the residual's mask (0 after
+    // code 0, which has none); length 0 sends the lookup to the full table.
+    struct ShortMotionCode {
+        int8_t value;
+        uint8_t length;
+        uint16_t residualMask;
+    };
     struct VectorRange {
         int32_t rsize, low, high, range;
         uint32_t residualMask; // (1 << rsize) - 1
@@ -581,4 +589,8 @@ protected:
     static constexpr int32_t kDcCacheBits = 8;
     int32_t dcCacheKey[1 << kDcCacheBits];
     alignas(16) int16_t dcCache[1 << kDcCacheBits][64];
+    // Of vectorRange[s][t] (ShortMotionCode), by the window's first 7 bits,
+    // for the r_size in motionCodesRsize (-1: not made).
+    ShortMotionCode motionCodes[2][2][1 << 7];
+    int32_t motionCodesRsize[2][2] = {{-1, -1}, {-1, -1}};
 };
