@@ -951,7 +951,9 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
                 mb.PMV[1][s][0] = mb.PMV[0][s][0];
                 mb.PMV[1][s][1] = mb.PMV[0][s][1];
             };
-            auto vector = [&](int32_t s) {
+            // Inline, so that the window stays in registers (i686 made it a
+            // function otherwise).
+            auto vector = [&](int32_t s) __attribute__((always_inline)) {
                 if (!frame)
                     mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
                 if (MotionVectorIn(b, 0, s, f)) {
