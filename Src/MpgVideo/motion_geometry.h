@@ -64,13 +64,15 @@ inline VectorParts SplitVector(const int32_t* v, int32_t subX, int32_t subY) {
 // blocks 0..3 at dY + lumaAt(j) with pitch lp, chroma blocks j (Cb) and
 // j + 1 (Cr) from 4 to bpm at dCb / dCr + chromaAt(j) with pitch cp. Where
 // both blocks j and j + 1 of a pair (luma 0 and 1, 2 and 3; Cb and Cr) are
-// set, one write(j, dst, dst1, pitch) writes both, j + 1 at dst1.
+// set in pairs (a subset of cbp), one write(j, dst, dst1, pitch) writes
+// both, j + 1 at dst1.
 template <class Write, class LumaAt, class ChromaAt>
-inline void WriteBlocks(Write write, int32_t cbp, int32_t bpm, uint8_t* dY, int32_t lp,
-                        uint8_t* dCb, uint8_t* dCr, int32_t cp, LumaAt lumaAt, ChromaAt chromaAt) {
+inline void WriteBlocks(Write write, int32_t cbp, int32_t pairs, int32_t bpm, uint8_t* dY,
+                        int32_t lp, uint8_t* dCb, uint8_t* dCr, int32_t cp, LumaAt lumaAt,
+                        ChromaAt chromaAt) {
     auto pair = [&](int32_t j, uint8_t* a, uint8_t* b, int32_t pitch) {
         const int32_t both = 3 << (10 - j);
-        if ((cbp & both) == both) {
+        if ((pairs & both) == both) {
             write(j, a, b, pitch);
             return;
         }
@@ -85,6 +87,13 @@ inline void WriteBlocks(Write write, int32_t cbp, int32_t bpm, uint8_t* dY, int3
         const int32_t o = chromaAt(j);
         pair(j, dCb + o, dCr + o, cp);
     }
+}
+
+// WriteBlocks with every pair of cbp written by one write.
+template <class Write, class LumaAt, class ChromaAt>
+inline void WriteBlocks(Write write, int32_t cbp, int32_t bpm, uint8_t* dY, int32_t lp,
+                        uint8_t* dCb, uint8_t* dCr, int32_t cp, LumaAt lumaAt, ChromaAt chromaAt) {
+    WriteBlocks(write, cbp, cbp, bpm, dY, lp, dCb, dCr, cp, lumaAt, chromaAt);
 }
 
 } // namespace motion

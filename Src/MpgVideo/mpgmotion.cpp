@@ -86,8 +86,8 @@ void MpegVideoDecoder::WriteMacroblockBlocks(uint8_t* dY, uint8_t* dCb, uint8_t*
         const int32_t r = (j >> 1) & 1;
         return (chromaFieldDct ? r * cp : 8 * r * cp) + ((j & 8) >> sx);
     };
-    WriteBlocks(BlockWriter<Intra>{this}, cbp, g.bpm, dY, lumaPitch, dCb, dCr, chromaPitch,
-                lumaOffset, chromaOffset);
+    WriteBlocks(TransformingBlockWriter<Intra>{this}, cbp, cbp & mb.untransformed, g.bpm, dY,
+                lumaPitch, dCb, dCr, chromaPitch, lumaOffset, chromaOffset);
 }
 
 // The common macroblock of a frame picture: frame prediction from reference
@@ -127,11 +127,8 @@ inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint
         if ((useF && !inside(fx, fy)) || (useB && !inside(bx, by)))
             return false;
         auto predict = [&](uint8_t* const* ref, int32_t vx, int32_t vy, int32_t avg) {
-            const int32_t cvx = HalfTruncated(vx), cvy = subY == 2 ? HalfTruncated(vy) : vy;
-            const int32_t lo = lo0 + (vy >> 1) * lp + (vx >> 1);
-            const int32_t co = co0 + (cvy >> 1) * cp + (cvx >> 1);
-            k.predictMacroblock[Chroma == 2][(vx & 1) * 2 + (vy & 1)][(cvx & 1) * 2 + (cvy & 1)]
-                               [avg](dY, dCb, dCr, ref[0] + lo, ref[1] + co, ref[2] + co);
+            const FramePrediction p = FramePredictionOf<Chroma>(vx, vy, avg);
+            p.run(dY, dCb, dCr, ref[0] + lo0 + p.lo, ref[1] + co0 + p.co, ref[2] + co0 + p.co);
         };
         if (useF)
             predict(forward, fx, fy, 0);
@@ -166,6 +163,58 @@ inline bool MpegVideoDecoder::PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint
     if (useB)
         predict(backward, mb.vector[0][1], useF ? 1 : 0);
     return true;
+}
+
+// Skipped macroblocks first..last of a B frame picture: all take the frame
+// prediction of mb.vector[0] in the directions of mb.mbFlags, without blocks,
+// so the kernels and the vectors' offsets are found once for the run; a
+// macroblock whose reference blocks leave the picture is clamped by
+// PredictMacroblock (mb.mbCol and slice.mbRow are left at the last of those).
+template <int Chroma> void MpegVideoDecoder::PredictSkippedRun(int32_t first, int32_t last) {
+    static_assert(Chroma != 0);
+    const ChromaGeometry g = ChromaGeometryOf<Chroma>();
+    const int32_t sx = g.sx, sy = g.sy;
+    constexpr int32_t lp = kPictureStride;
+    const int32_t cp = kPictureStride >> sx;
+    const int32_t flags = mb.mbFlags;
+    const bool useF = (flags & kMbMotionForward) != 0;
+    const bool useB = (flags & kMbMotionBackward) != 0;
+    const int32_t fx = useF ? mb.vector[0][0][0] : 0, fy = useF ? mb.vector[0][0][1] : 0;
+    const int32_t bx = useB ? mb.vector[0][1][0] : 0, by = useB ? mb.vector[0][1][1] : 0;
+    const FramePrediction pf = FramePredictionOf<Chroma>(fx, fy, 0);
+    const FramePrediction pb = FramePredictionOf<Chroma>(bx, by, useF);
+    const uint32_t limX = static_cast<uint32_t>(2 * (seq.mbWidth * 16 - 16));
+    const uint32_t limY = static_cast<uint32_t>(2 * (seq.mbHeight * 16 - 16));
+    const int32_t width = seq.mbWidth;
+    int32_t col = first % width, row = first / width;
+    for (int32_t a = first; a <= last; ++a) {
+        const int32_t x0 = col * 16, y0 = row * 16;
+        const int32_t lo0 = y0 * lp + x0, co0 = (y0 >> sy) * cp + (x0 >> sx);
+        uint8_t* const dY = current[0] + lo0;
+        uint8_t* const dCb = current[1] + co0;
+        uint8_t* const dCr = current[2] + co0;
+        // As PredictFrameInside tests it.
+        auto inside = [&](int32_t vx, int32_t vy) {
+            return static_cast<uint32_t>(2 * x0 + vx) <= limX &&
+                   static_cast<uint32_t>(2 * y0 + vy) <= limY;
+        };
+        if ((!useF || inside(fx, fy)) && (!useB || inside(bx, by))) {
+            if (useF)
+                pf.run(dY, dCb, dCr, forward[0] + lo0 + pf.lo, forward[1] + co0 + pf.co,
+                       forward[2] + co0 + pf.co);
+            if (useB)
+                pb.run(dY, dCb, dCr, backward[0] + lo0 + pb.lo, backward[1] + co0 + pb.co,
+                       backward[2] + co0 + pb.co);
+        } else {
+            mb.mbCol = col;
+            slice.mbRow = row;
+            PredictMacroblock<Chroma>(dY, dCb, dCr, useF, useB);
+        }
+        if (++col == width) {
+            col = 0;
+            ++row;
+        }
+    }
 }
 
 // Every prediction (useF forward, useB backward) of a frame picture's
@@ -266,3 +315,5 @@ void MpegVideoDecoder::PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr
 template void MpegVideoDecoder::ReconstructMacroblockIn<0>();
 template void MpegVideoDecoder::ReconstructMacroblockIn<1>();
 template void MpegVideoDecoder::ReconstructMacroblockIn<2>();
+template void MpegVideoDecoder::PredictSkippedRun<1>(int32_t, int32_t);
+template void MpegVideoDecoder::PredictSkippedRun<2>(int32_t, int32_t);

@@ -600,18 +600,27 @@ void MpegVideoDecoder::ReconstructSkipped(int32_t first, int32_t last) {
     const int32_t savedRow = slice.mbRow;
     const int32_t savedCbp = mb.cbp;
     mb.cbp = 0;
-    int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
     // ReconstructMacroblock's dispatch, once for the run.
     const bool field = pic.picture_structure != kFramePicture;
     const int32_t chroma = field ? 0 : ChromaKind();
-    for (int32_t a = first; a <= last; ++a) {
-        mb.mbCol = col;
-        slice.mbRow = row;
-        ReconstructMacroblockOf(chroma);
-        RecordMotionIn(a, field);
-        if (++col == seq.mbWidth) {
-            col = 0;
-            ++row;
+    if (chroma == 1 || chroma == 2) {
+        if (chroma == 1)
+            PredictSkippedRun<1>(first, last);
+        else
+            PredictSkippedRun<2>(first, last);
+        for (int32_t a = first; a <= last; ++a)
+            RecordMotionIn(a, false);
+    } else {
+        int32_t col = first % seq.mbWidth, row = first / seq.mbWidth;
+        for (int32_t a = first; a <= last; ++a) {
+            mb.mbCol = col;
+            slice.mbRow = row;
+            ReconstructMacroblockOf(chroma);
+            RecordMotionIn(a, field);
+            if (++col == seq.mbWidth) {
+                col = 0;
+                ++row;
+            }
         }
     }
     mb.cbp = savedCbp;
@@ -723,6 +732,17 @@ void MpegVideoDecoder::SetVectorRanges() {
             for (int32_t c = 1; c <= 16; ++c) {
                 v.delta[16 + c] = ((c - 1) << v.rsize) + 1;
                 v.delta[16 - c] = -v.delta[16 + c];
+            }
+            // Only the 32-bit window reads them; made again when r_size changes.
+            if (BitWindow::kRefilled >= 27 || motionCodesRsize[d][t] == v.rsize)
+                continue;
+            motionCodesRsize[d][t] = v.rsize;
+            ShortMotionCode* const codes = motionCodes[d][t];
+            for (uint32_t i = 0; i < sizeof shortMotion.slots / sizeof shortMotion.slots[0]; ++i) {
+                const ShortVlc e = shortMotion.slots[i];
+                const bool residual = e.length != 0 && e.value != 0;
+                codes[i] = {e.value, static_cast<uint8_t>(e.length + (residual ? v.rsize : 0)),
+                            static_cast<uint16_t>(residual ? v.residualMask : 0)};
             }
         }
     }
@@ -931,7 +951,9 @@ template <int Kind> inline void MpegVideoDecoder::DecodeMacroblockIn(BitWindow& 
                 mb.PMV[1][s][0] = mb.PMV[0][s][0];
                 mb.PMV[1][s][1] = mb.PMV[0][s][1];
             };
-            auto vector = [&](int32_t s) {
+            // Inline, so that the window stays in registers (i686 made it a
+            // function otherwise).
+            auto vector = [&](int32_t s) __attribute__((always_inline)) {
                 if (!frame)
                     mb.motion_vertical_field_select[0][s] = static_cast<int32_t>(MbRead(b, 1));
                 if (MotionVectorIn(b, 0, s, f)) {
@@ -1098,19 +1120,40 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
     constexpr bool kWide = BitWindow::kRefilled >= 27;
 #pragma GCC unroll 2
     for (int32_t t = 0; t < 2; ++t) {
+        const VectorRange& range = vectorRange[s][t];
+        // used: the code's and the residual's bits; mask: the residual's (0
+        // after code 0, which has none), without a branch on the code (half
+        // the codes are 0, at random). The 64-bit build times better forming
+        // them from the code; on i686 the picture's motionCodes hold them,
+        // which takes three instructions from each component's critical path.
+        const uint32_t peeked = MbPeek(b, kWide ? 27 : 11);
         int32_t code;
-        uint32_t used;
-        LookupVlc(shortMotion, motion, MbPeek(b, kWide ? 27 : 11), code, used);
-        if (used == 0)
-            return false; // no code: the vector and the predictors stay as they are
-        const int32_t rsize = vectorRange[s][t].rsize;
+        uint32_t used, mask;
+        if (kWide) {
+            LookupVlc(shortMotion, motion, peeked, code, used);
+            if (used == 0)
+                return false; // no code: the vector and the predictors stay as they are
+            const uint32_t coded = -static_cast<uint32_t>(code != 0);
+            used += static_cast<uint32_t>(range.rsize) & coded;
+            mask = range.residualMask & coded;
+        } else {
+            const ShortMotionCode& e = motionCodes[s][t][peeked >> 25];
+            code = e.value;
+            used = e.length;
+            mask = e.residualMask;
+            if (__builtin_expect(used == 0, 0)) {
+                const DirectVlc& d = motion.Lookup(peeked);
+                if (d.length == 0)
+                    return false;
+                code = d.value;
+                const uint32_t coded = -static_cast<uint32_t>(code != 0);
+                used =
+                    static_cast<uint32_t>(d.length) + (static_cast<uint32_t>(range.rsize) & coded);
+                mask = range.residualMask & coded;
+            }
+        }
         int32_t residual = 0;
-        // All ones unless code 0, which has no residual; formed as a mask, so
-        // that the compiler does not branch on the code (half the codes are
-        // 0, at random).
-        const uint32_t coded = -static_cast<uint32_t>(code != 0);
-        const uint32_t n = static_cast<uint32_t>(rsize) & coded;
-        const uint32_t need = used + n + f.dmvBits;
+        const uint32_t need = used + f.dmvBits;
         if (!kWide && need > b.avail && need > BitWindow::kRefilled) {
             Commit(b);
             const FarComponent c = ParseComponentFar(r, s, t, f.dualPrime);
@@ -1124,11 +1167,9 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
                 MbRefill(b);
             mb.motion_code[r][s][t] = code;
             const uint32_t w = b.Peek();
-            // The n residual bits end at used + n (none after code 0): no
-            // branch on the code.
-            used += n;
-            residual =
-                static_cast<int32_t>((w >> (32 - used)) & (vectorRange[s][t].residualMask & coded));
+            // The residual bits end at used (none after code 0, masked off):
+            // no branch on the code.
+            residual = static_cast<int32_t>((w >> (32 - used)) & mask);
             if (f.dualPrime) {
                 const DirectVlc& d = vlc->dmvector.Lookup(w << used);
                 if (d.length == 0) {

@@ -8,6 +8,7 @@
 #include "bitwindow.h"
 #include "dct.h"
 #include "fbitstrm.h"
+#include "motion_geometry.h"
 #include "mpgblock.h"
 #include "mpgheader.h"
 #include "mpgmotion.h"
@@ -261,6 +262,14 @@ protected:
     // [low, high], range wide, that vectors fold into, and by motion_code
     // c (-16..16, at c + 16) the delta it codes with a zero residual (the
     // residual adds to its magnitude).
+    // The short motion codes (shortMotion's) of a component with their
+    // residual: value, the bits of both, and the residual's mask (0 after
+    // code 0, which has none); length 0 sends the lookup to the full table.
+    struct ShortMotionCode {
+        int8_t value;
+        uint8_t length;
+        uint16_t residualMask;
+    };
     struct VectorRange {
         int32_t rsize, low, high, range;
         uint32_t residualMask; // (1 << rsize) - 1
@@ -277,6 +286,25 @@ protected:
                                                  int32_t cbp);
     template <int Chroma>
     bool PredictFrameInside(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF, bool useB);
+    // The frame prediction kernel of a vector (half samples) inside the
+    // picture with subsampled chroma (Chroma 1, 2) and its reference blocks'
+    // offsets from the macroblock's own, in luma and in chroma.
+    struct FramePrediction {
+        PredictMacroblockFn run;
+        int32_t lo, co;
+    };
+    template <int Chroma>
+    [[gnu::always_inline]] FramePrediction FramePredictionOf(int32_t vx, int32_t vy,
+                                                             int32_t avg) const {
+        constexpr int32_t subY = Chroma == 1 ? 2 : 1;
+        const int32_t cvx = motion::HalfTruncated(vx);
+        const int32_t cvy = subY == 2 ? motion::HalfTruncated(vy) : vy;
+        return {kernels->predictMacroblock[Chroma == 2][(vx & 1) * 2 + (vy & 1)]
+                                          [(cvx & 1) * 2 + (cvy & 1)][avg],
+                (vy >> 1) * kPictureStride + (vx >> 1),
+                (cvy >> 1) * (kPictureStride >> 1) + (cvx >> 1)};
+    }
+    template <int Chroma> void PredictSkippedRun(int32_t first, int32_t last);
     template <int Chroma>
     [[gnu::noinline]] void PredictMacroblock(uint8_t* dY, uint8_t* dCb, uint8_t* dCr, bool useF,
                                              bool useB);
@@ -377,6 +405,21 @@ protected:
         }
         void operator()(int32_t j, uint8_t* a, uint8_t* b, int32_t pitch) const {
             decoder->WriteBlockPair(j, a, b, pitch, Intra);
+        }
+    };
+    // BlockWriter for pairs that both still hold coefficients: one pair
+    // transform without testing them again.
+    template <bool Intra> struct TransformingBlockWriter {
+        MpegVideoDecoder* decoder;
+        void operator()(int32_t j, uint8_t* dst, int32_t pitch) const {
+            decoder->WriteBlock(j, dst, pitch, Intra);
+        }
+        void operator()(int32_t j, uint8_t* a, uint8_t* b, int32_t pitch) const {
+            int16_t(*const blocks)[64] = decoder->mb.blocks;
+            if (Intra)
+                decoder->idct->TransformPutPair(blocks[j], blocks[j + 1], a, b, pitch);
+            else
+                decoder->idct->TransformAddPair(blocks[j], blocks[j + 1], a, b, pitch);
         }
     };
     void TransformDcMismatch(int16_t* block);
@@ -546,4 +589,8 @@ protected:
     static constexpr int32_t kDcCacheBits = 8;
     int32_t dcCacheKey[1 << kDcCacheBits];
     alignas(16) int16_t dcCache[1 << kDcCacheBits][64];
+    // Of vectorRange[s][t] (ShortMotionCode), by the window's first 7 bits,
+    // for the r_size in motionCodesRsize (-1: not made).
+    ShortMotionCode motionCodes[2][2][1 << 7];
+    int32_t motionCodesRsize[2][2] = {{-1, -1}, {-1, -1}};
 };
