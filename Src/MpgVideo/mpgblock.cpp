@@ -271,7 +271,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         return r >> 1;
     };
     auto store = [&](int32_t v, intptr_t k) {
-        block[sw->position[k]] = static_cast<int16_t>(v);
+        block[sw->Position(k)] = static_cast<int16_t>(v);
         if (Mpeg2)
             parity ^= v;
     };
@@ -311,20 +311,20 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         uint32_t advance = e.advance;
         if (__builtin_expect(left >= static_cast<intptr_t>(advance), 1)) {
             left -= advance;
-            const int32_t v1 = dequantise(e, sw->weight[left]);
+            const int32_t v1 = dequantise(e, sw->Weight(left));
             if (kBits == 64 && Mpeg2) {
                 // The second code in the same bits, without a branch; the
                 // window advances by the second slot's length, both codes'.
                 // Its value is stored first: with none (advance and factor
                 // 0) k == left and the first value replaces the 0 there.
                 // When its run passes the block, left goes below 0 (its
-                // store lands below sw's arrays): no probe takes the fast
-                // way after it, and every slow one fails the block, End of
-                // Block included.
+                // value is made from the zeros sw keeps there): no probe
+                // takes the fast way after it, and every slow one fails the
+                // block, End of Block included.
                 const DctSlot& s = codes->second[i];
                 const intptr_t k = left - static_cast<intptr_t>(s.advance);
-                const int32_t v2 = dequantise(s, sw->weight[k]);
-                block[sw->position[k]] = static_cast<int16_t>(v2);
+                const int32_t v2 = dequantise(s, sw->Weight(k));
+                block[sw->Position(k)] = static_cast<int16_t>(v2);
                 store(v1, left);
                 parity ^= v2;
                 skip(s.length);
@@ -362,7 +362,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             if (left < static_cast<intptr_t>(advance))
                 fail();
             left -= advance;
-            store(dequantise(l, sw->weight[left]), left);
+            store(dequantise(l, sw->Weight(left)), left);
             return refillAfterSlow();
         }
         const Escape x = ReadEscape<Mpeg2>(b, need);
@@ -370,7 +370,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         if (left < 0)
             fail();
         if (x.level != 0) // an escaped zero stores nothing (the block is clear)
-            store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->weight[left]), left);
+            store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->Weight(left)), left);
         return refillAfterSlow();
     };
     // A probe in the fast path uses at most kDctFirstBits bits, so after a

@@ -26,9 +26,9 @@ MpegQuantizer::MpegQuantizer() : intraDcMult(8), dirty(true), requestedScale(0),
         for (int32_t& v : matrix)
             v = 0;
     for (ScanWeights& w : weights) {
-        for (int32_t& v : w.weightBelow)
+        for (int32_t& v : w.weights)
             v = 0;
-        for (uint8_t& v : w.positionBelow)
+        for (uint8_t& v : w.positions)
             v = 0;
     }
 }
@@ -106,7 +106,7 @@ void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
         for (int32_t i = 0; i < 64; ++i) {
             const int32_t v = r[scan[i]];
             o.raw[63 - i] = v;
-            w.position[63 - i] = scan[i];
+            w.positions[64 + 63 - i] = scan[i];
             largest = v > largest ? v : largest;
         }
         o.largest = largest;
@@ -115,7 +115,7 @@ void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
     // raw * scale, as Rescale makes the scaled matrices.
     const int32_t scale = computedScale;
     for (int32_t k = 0; k < 64; ++k)
-        w.weight[k] = o.raw[k] * scale;
+        w.weights[64 + k] = o.raw[k] * scale;
     // The non-intra bound, (2 |level| + 1) m / 32, holds the intra one,
     // |level| m / 16, too: either formula may read any slot.
     w.unsaturated = ((2 * kDctMaxTableLevel + 1) * o.largest * scale >> 5) <= 2047;

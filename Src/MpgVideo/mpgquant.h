@@ -66,18 +66,17 @@ template <bool Mpeg2, bool Intra> inline int32_t DequantiseLevel(int32_t level, 
 
 // The scaled matrix of one slot in scan order, for the coefficient loops,
 // from the last scan position down: scan position 63 - k is block index
-// position[k], its scaled weight weight[k].
+// Position(k), its scaled weight Weight(k). Below k = 0 (k in -64..-1) both
+// read 0: the coefficient loops read there for a second code whose run
+// passes the block, before the block fails.
 struct ScanWeights {
-    // Zeros below weight and position, which the coefficient loops read for
-    // a second code whose run passes the block (k in -64..-1) before the
-    // block fails.
-    int32_t weightBelow[64];
-    int32_t weight[64];
-    uint8_t positionBelow[64];
-    uint8_t position[64];
+    int32_t weights[128]; // Weight(k) at 64 + k
+    uint8_t positions[128];
+    int32_t Weight(intptr_t k) const { return weights[64 + k]; }
+    uint8_t Position(intptr_t k) const { return positions[64 + k]; }
     // Of scan position i.
-    int32_t WeightAt(int32_t i) const { return weight[63 - i]; }
-    uint8_t PositionAt(int32_t i) const { return position[63 - i]; }
+    int32_t WeightAt(int32_t i) const { return Weight(63 - i); }
+    uint8_t PositionAt(int32_t i) const { return Position(63 - i); }
     // Nonzero when no level of magnitude up to kDctMaxTableLevel (xvlc.h)
     // saturates on these weights, in the intra formula or the non-intra one.
     int32_t unsaturated;

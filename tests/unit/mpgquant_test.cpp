@@ -208,10 +208,10 @@ TEST(Quantizer, ScanWeightsFollowScaleMatricesAndScan) {
                 const ScanWeights& w = q->Weights(slot, scan);
                 bool fits = true;
                 for (int32_t k = 0; k < 64; ++k) {
-                    ASSERT_EQ(scan[63 - k], w.position[k]) << what << ", slot " << slot;
-                    ASSERT_EQ(q->ScaledMatrix(slot)[scan[63 - k]], w.weight[k])
+                    ASSERT_EQ(scan[63 - k], w.Position(k)) << what << ", slot " << slot;
+                    ASSERT_EQ(q->ScaledMatrix(slot)[scan[63 - k]], w.Weight(k))
                         << what << ", slot " << slot << ", k " << k;
-                    fits = fits && ((2 * kDctMaxTableLevel + 1) * w.weight[k] >> 5) <= 2047;
+                    fits = fits && ((2 * kDctMaxTableLevel + 1) * w.Weight(k) >> 5) <= 2047;
                 }
                 EXPECT_EQ(fits, w.unsaturated != 0) << what << ", slot " << slot;
             }
