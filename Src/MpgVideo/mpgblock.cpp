@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "dct.h"
 #include "mpgquant.h"
@@ -138,13 +139,34 @@ __attribute__((target("sse2"))) void FillBlockSse2(int16_t* block, int16_t v) {
         _mm_store_si128(b + i, x);
 }
 
+// Four 32-byte stores a block (unaligned stores: the blocks are 32-byte
+// aligned in the decoder, 16 elsewhere).
+__attribute__((target("avx2"))) void ClearBlocksAvx2(int16_t (*blocks)[64], uint32_t set) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (; set; set &= set - 1) {
+        __m256i* b = reinterpret_cast<__m256i*>(blocks[11 - __builtin_ctz(set)]);
+        for (int32_t i = 0; i < 4; ++i)
+            _mm256_storeu_si256(b + i, zero);
+    }
+}
+
+__attribute__((target("avx2"))) void FillBlockAvx2(int16_t* block, int16_t v) {
+    __m256i* b = reinterpret_cast<__m256i*>(block);
+    const __m256i x = _mm256_set1_epi16(v);
+    for (int32_t i = 0; i < 4; ++i)
+        _mm256_storeu_si256(b + i, x);
+}
+
 } // namespace
 
 const BlockStores blockStoresPlain = {ClearBlocksPlain, FillBlockPlain};
 const BlockStores blockStoresSse2 = {ClearBlocksSse2, FillBlockSse2};
+const BlockStores blockStoresAvx2 = {ClearBlocksAvx2, FillBlockAvx2};
 
 const BlockStores& SelectBlockStores(uint32_t cpuFeatures) {
-    return (cpuFeatures & kCpuMmx) && (cpuFeatures & kCpuSse2) ? blockStoresSse2 : blockStoresPlain;
+    if (!(cpuFeatures & kCpuMmx) || !(cpuFeatures & kCpuSse2))
+        return blockStoresPlain;
+    return cpuFeatures & kCpuAvx2 ? blockStoresAvx2 : blockStoresSse2;
 }
 
 // The flat result of the transform of a DC-only block (block[0] = d) in v,

@@ -39,6 +39,7 @@ struct BlockStores {
     // Sets all 64 values of block to v.
     void (*fill)(int16_t* block, int16_t v);
 };
-extern const BlockStores blockStoresPlain, blockStoresSse2;
-// The SSE2 set when cpuFeatures has kCpuMmx and kCpuSse2, else the plain.
+extern const BlockStores blockStoresPlain, blockStoresSse2, blockStoresAvx2;
+// The SSE2 set when cpuFeatures has kCpuMmx and kCpuSse2 (the AVX2 one when
+// kCpuAvx2 too), else the plain.
 const BlockStores& SelectBlockStores(uint32_t cpuFeatures);

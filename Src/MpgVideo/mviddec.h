@@ -63,7 +63,7 @@ public:
     int32_t vector[4][2][2] = {};
     // Coefficients, then (after the IDCT) row-major samples. 0-3 luma, then
     // Cb and Cr alternating.
-    alignas(16) int16_t blocks[12][64];
+    alignas(32) int16_t blocks[12][64];
     // Block i (bit 11 - i) still holds coefficients: it is transformed as it
     // is written into the picture (WriteBlock).
     int32_t untransformed = 0;

@@ -1,4 +1,4 @@
-// Plain against SSE2 block stores of the coefficient layer: clearing a
+// Plain against SSE2 and AVX2 block stores of the coefficient layer: clearing a
 // macroblock's blocks zeroes exactly the blocks of its set (bit 11 - i for
 // block i) and leaves the others as they were; filling sets all 64 values of
 // one block. Both forms against the expected blocks on random contents, sets
@@ -22,7 +22,8 @@ struct Form {
 };
 
 const Form kForms[] = {{"plain", &blockStoresPlain, 0},
-                       {"sse2", &blockStoresSse2, kCpuMmx | kCpuSse2}};
+                       {"sse2", &blockStoresSse2, kCpuMmx | kCpuSse2},
+                       {"avx2", &blockStoresAvx2, kCpuMmx | kCpuSse2 | kCpuAvx2}};
 
 bool RunBlockStores(uint32_t seed, uint32_t iterations) {
     if (iterations == 0)
@@ -65,18 +66,23 @@ void BenchBlockStores() {
         return;
     static Blocks blocks;
     const uint32_t set = 0xFC0; // the six blocks of a 4:2:0 macroblock
-    double ns[2];
-    for (int32_t k = 0; k < 2; ++k)
+    const int32_t forms = SimdHas(kForms[2].needs) ? 3 : 2;
+    double ns[3];
+    for (int32_t k = 0; k < forms; ++k)
         ns[k] = SimdTimeNs([&] { kForms[k].stores->clear(blocks.b, set); }, 1000000);
     SimdReport("block clear (6 blocks)", ns[0], ns[1]);
+    if (forms == 3)
+        SimdReport("block clear (6 blocks), avx2", ns[0], ns[2]);
     int16_t v = 0;
-    for (int32_t k = 0; k < 2; ++k)
+    for (int32_t k = 0; k < forms; ++k)
         ns[k] = SimdTimeNs([&] { kForms[k].stores->fill(blocks.b[0], ++v); }, 1000000);
     SimdReport("block fill", ns[0], ns[1]);
+    if (forms == 3)
+        SimdReport("block fill, avx2", ns[0], ns[2]);
 }
 
 void ListBlockStores() {
-    SimdListKernel("BlockStores clear, fill", "plain, sse2");
+    SimdListKernel("BlockStores clear, fill", "plain, sse2, avx2");
 }
 
 } // namespace
