@@ -156,7 +156,12 @@ void* CxAllocateObjectMemory(size_t size) noexcept {
     if (size > UINT32_MAX)
         return nullptr;
 #if LM_SANITIZER_HEAP
-    return std::calloc(1, size);
+    // Zeroed and at least as aligned as any object here asks (the decoder's
+    // blocks: 32), as the platform's page-granular memory is.
+    void* object = std::aligned_alloc(64, (size + 63) & ~size_t(63));
+    if (object)
+        std::memset(object, 0, size);
+    return object;
 #else
     return CxPlatformVirtualAllocate(static_cast<uint32_t>(size));
 #endif
