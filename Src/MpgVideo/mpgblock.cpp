@@ -321,7 +321,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
     // least, enough for a long code or an MPEG-2 escape (need() tops up an
     // MPEG-1 escape's second byte).
     constexpr uint32_t kSlowBits = kBits == 64 ? 28 : BitWindow::kLooseRefilled;
-    auto refillAfterSlow = [&]() __attribute__((always_inline))->int32_t {
+    // A refill where the limit allows it, else kTail.
+    auto refillSlow = [&]() __attribute__((always_inline))->int32_t {
         if (reinterpret_cast<uintptr_t>(b.p) > limit)
             return kTail;
         b.RefillLoose();
@@ -369,11 +370,8 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
         }
         if (advance == kDctNoCode)
             fail();
-        if (b.avail < kSlowBits) {
-            if (reinterpret_cast<uintptr_t>(b.p) > limit)
-                return kTail;
-            b.RefillLoose();
-        }
+        if (b.avail < kSlowBits && refillSlow() == kTail)
+            return kTail;
         if (advance == kDctLong) { // 6 zeros, at most 17 bits
             const DctSlot& l =
                 codes->slots[kDctLongBase + static_cast<uint32_t>(b.w >> (kBits - 17))];
@@ -385,7 +383,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
                 fail();
             left -= advance;
             store(dequantise(l, sw->Weight(left)), left);
-            return refillAfterSlow();
+            return refillSlow();
         }
         const Escape x = ReadEscape<Mpeg2>(b, need);
         left -= x.run + 1;
@@ -393,7 +391,7 @@ int32_t MpegVideoDecoder::CoefficientLoop(int16_t* block, int32_t first, int32_t
             fail();
         if (x.level != 0) // an escaped zero stores nothing (the block is clear)
             store(DequantiseLevel<Mpeg2, Intra>(x.level, sw->Weight(left)), left);
-        return refillAfterSlow();
+        return refillSlow();
     };
     // A probe in the fast path uses at most kDctFirstBits bits, so after a
     // refill the group's last probe finds kEndBits + 2, for End of Block.

@@ -30,6 +30,9 @@ MpegQuantizer::MpegQuantizer() : intraDcMult(8), dirty(true), requestedScale(0),
             v = 0;
         for (uint8_t& v : w.positions)
             v = 0;
+        for (auto& values : w.firstOne)
+            for (int32_t& v : values)
+                v = 0; // 0x, no 1s: stays 0
     }
 }
 
@@ -120,7 +123,6 @@ void MpegQuantizer::OrderWeights(int32_t slot, const uint8_t* scan) {
     // |level| m / 16, too: either formula may read any slot.
     w.unsaturated = ((2 * kDctMaxTableLevel + 1) * o.largest * scale >> 5) <= 2047;
     const int32_t m0 = w.WeightAt(0);
-    w.firstOne[0][0] = w.firstOne[0][1] = w.firstOne[1][0] = w.firstOne[1][1] = 0;
     w.firstOne[0][2] = DequantiseFactor<false, false>(3, 0, m0);
     w.firstOne[0][3] = DequantiseFactor<false, false>(3, -1, m0);
     w.firstOne[1][2] = DequantiseFactor<true, false>(3, 0, m0);

@@ -1129,13 +1129,17 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
         const uint32_t peeked = MbPeek(b, kWide ? 27 : 11);
         int32_t code;
         uint32_t used, mask;
+        // The residual's bits and mask after a code of that many bits.
+        auto withResidual = [&](uint32_t length) {
+            const uint32_t coded = -static_cast<uint32_t>(code != 0);
+            used = length + (static_cast<uint32_t>(range.rsize) & coded);
+            mask = range.residualMask & coded;
+        };
         if (kWide) {
             LookupVlc(shortMotion, motion, peeked, code, used);
             if (used == 0)
                 return false; // no code: the vector and the predictors stay as they are
-            const uint32_t coded = -static_cast<uint32_t>(code != 0);
-            used += static_cast<uint32_t>(range.rsize) & coded;
-            mask = range.residualMask & coded;
+            withResidual(used);
         } else {
             const ShortMotionCode& e = motionCodes[s][t][peeked >> 25];
             code = e.value;
@@ -1146,10 +1150,7 @@ inline bool MpegVideoDecoder::MotionVectorIn(BitWindow& b, int32_t r, int32_t s,
                 if (d.length == 0)
                     return false;
                 code = d.value;
-                const uint32_t coded = -static_cast<uint32_t>(code != 0);
-                used =
-                    static_cast<uint32_t>(d.length) + (static_cast<uint32_t>(range.rsize) & coded);
-                mask = range.residualMask & coded;
+                withResidual(static_cast<uint32_t>(d.length));
             }
         }
         int32_t residual = 0;

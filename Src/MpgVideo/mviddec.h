@@ -257,11 +257,6 @@ protected:
     // error of a bad block.
     [[noreturn, gnu::cold, gnu::noinline]] void FailPastEnd(BitWindow b, uint32_t n);
     [[noreturn, gnu::cold, gnu::noinline]] void FailBlock(BitWindow b);
-    // The coded range of a motion vector component of the current picture:
-    // r_size (f_code - 1; the forbidden f_code 0 as 1), the interval
-    // [low, high], range wide, that vectors fold into, and by motion_code
-    // c (-16..16, at c + 16) the delta it codes with a zero residual (the
-    // residual adds to its magnitude).
     // The short motion codes (shortMotion's) of a component with their
     // residual: value, the bits of both, and the residual's mask (0 after
     // code 0, which has none); length 0 sends the lookup to the full table.
@@ -270,6 +265,11 @@ protected:
         uint8_t length;
         uint16_t residualMask;
     };
+    // The coded range of a motion vector component of the current picture:
+    // r_size (f_code - 1; the forbidden f_code 0 as 1), the interval
+    // [low, high], range wide, that vectors fold into, and by motion_code
+    // c (-16..16, at c + 16) the delta it codes with a zero residual (the
+    // residual adds to its magnitude).
     struct VectorRange {
         int32_t rsize, low, high, range;
         uint32_t residualMask; // (1 << rsize) - 1
